@@ -1,0 +1,57 @@
+#pragma once
+// TDwenScreenCapture: a non-visual component that takes pictures of the screen. Each
+// capture withdraws the program (when Minimize), waits Delay ms, takes the pixels into
+// FBitmap, hands the caller a copy, copies to the clipboard (when Auto), fires
+// OnCapture and brings the program back, the last step on every path.
+#include "platform/Events.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class TDwenScreenCapture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool Auto READ Auto WRITE setAuto)
+    Q_PROPERTY(int Delay READ Delay WRITE setDelay)
+    Q_PROPERTY(bool Minimize READ Minimize WRITE setMinimize)
+    Q_PROPERTY(QString Version READ Version WRITE setVersion STORED false)
+
+public:
+    static constexpr bool DefaultAuto = true;
+    static constexpr int DefaultDelay = 500;
+    static constexpr bool DefaultMinimize = true;
+
+    explicit TDwenScreenCapture(QObject* Owner = nullptr);
+    ~TDwenScreenCapture() override;
+
+    // Each returns a new picture that later captures cannot change.
+    QImage CaptureDesktop();
+    QImage CaptureActiveWindow();
+    // Empty optional when the overlay ends without an accepted selection.
+    std::optional<QImage> CaptureSelection();
+
+    void CopyToClipboard();
+
+    bool Auto() const { return FAuto; }
+    void setAuto(bool value) { FAuto = value; }
+    int Delay() const { return FDelay; }
+    void setDelay(int value) { FDelay = value; }
+    bool Minimize() const { return FMinimize; }
+    void setMinimize(bool value) { FMinimize = value; }
+    QString Version() const { return QStringLiteral("TDwenScreenCapture v1.0"); }
+    void setVersion(const QString&) {}
+
+    TNotifyEvent OnCapture;
+
+    // The last picture taken (read-only view, for tests and the selection capture).
+    const QImage& Bitmap() const { return FBitmap; }
+
+private:
+    QImage CaptureWindowArea(bool activeWindow);
+
+    bool FAuto;
+    QImage FBitmap;
+    int FDelay;
+    bool FMinimize;
+};

@@ -1,0 +1,29 @@
+#include "platform/ErrorBox.h"
+
+#include "platform/Exceptions.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace platform {
+
+QString errorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void showException(const std::exception& e) {
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    const QString message = ours ? ours->message() : QString::fromLocal8Bit(e.what());
+    // Application-modal: the program's other windows take no input while it is open.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorbel"), errorBoxText(message),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace platform

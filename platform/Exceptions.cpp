@@ -1,0 +1,22 @@
+#include "platform/Exceptions.h"
+
+#include <cstring>
+
+namespace platform {
+
+QString systemReason(int err) {
+    QString text = QString::fromLocal8Bit(std::strerror(err));
+    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\n' ||
+                               text.back() == u'\r' || text.back() == u'.'))
+        text.chop(1);
+    return text;
+}
+
+EFCreateError::EFCreateError(const QString& fileName, const QString& reason)
+    : Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason)) {}
+
+EFCreateError EFCreateError::fromErrno(const QString& fileName, int err) {
+    return EFCreateError(fileName, systemReason(err));
+}
+
+} // namespace platform
