@@ -23,9 +23,13 @@ TxpButton::TxpButton(QWidget* parent) : QPushButton(parent) {
 }
 
 void TxpButton::keyPressEvent(QKeyEvent* e) {
-    if (isEnter(e) && !e->isAutoRepeat()) {
-        m_enterDown = true;
-        setDown(true);
+    if (isEnter(e)) {
+        // Held down, the key repeats: only the first press counts, and no repeat may
+        // travel on to the window.
+        if (!e->isAutoRepeat()) {
+            m_enterDown = true;
+            setDown(true);
+        }
         e->accept();
         return;
     }
@@ -41,6 +45,12 @@ void TxpButton::keyReleaseEvent(QKeyEvent* e) {
         return;
     }
     QPushButton::keyReleaseEvent(e);
+}
+
+void TxpButton::focusOutEvent(QFocusEvent* e) {
+    // An Enter pressed here and released after the focus moved on clicks nothing.
+    m_enterDown = false;
+    QPushButton::focusOutEvent(e);
 }
 
 TxpCheckBox::TxpCheckBox(QWidget* parent) : QCheckBox(parent) {

@@ -3,7 +3,8 @@
 // is the toolkit's; what matters is when OnClick fires:
 //  - a left click (press and release on the control), Space pressed and released while
 //    focused, and for the button also Enter; the second press of a double-click counts
-//    as one more click (Qt delivers it as a press, so no extra code is needed);
+//    as one more click (Qt delivers press, release, double-click, release, and the
+//    double-click is handled as a press, so no extra code is needed);
 //  - assigning Checked from code fires nothing.
 // OnClick runs inside the error-box guard, so no exception leaves a handler.
 #include "platform/Events.h"
@@ -20,6 +21,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     bool m_enterDown = false;
