@@ -1,0 +1,170 @@
+#include "app/Unit1.h"
+
+#include "app/FileNaming.h"
+#include "app/Unit2.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The save folder of the capture command; each run sets it before using it.
+QString SavePath;
+
+// Sizes and places are logical pixels: Qt scales them on high-DPI screens.
+template <class Control>
+Control* place(Control* control, const char* name, const QString& text, const QRect& rect) {
+    control->setObjectName(QLatin1String(name));
+    control->setText(text);
+    control->setGeometry(rect);
+    return control;
+}
+
+QGroupBox* place(QGroupBox* frame, const char* name, const QString& title, const QRect& rect) {
+    frame->setObjectName(QLatin1String(name));
+    frame->setTitle(title);
+    frame->setGeometry(rect);
+    return frame;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quorbel"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    // Where that face is not installed, the system's sans-serif stands in for it.
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    // A fixed frame: the user cannot resize the window.
+    setFixedSize(315, 107);
+
+    DwenScreenCapture1 = new TDwenScreenCapture(this);
+    DwenScreenCapture1->setObjectName(QStringLiteral("DwenScreenCapture1"));
+
+    // Creation order is stacking order.
+    xpButton1 = place(new TxpButton(this), "xpButton1", "Capture", {160, 80, 75, 25});
+    GroupBox1 = place(new QGroupBox(this), "GroupBox1", "Capture What?", {160, 0, 153, 73});
+    xpCheckBox1 =
+        place(new TxpCheckBox(GroupBox1), "xpCheckBox1", "Entire Screen", {16, 16, 97, 17});
+    xpCheckBox2 =
+        place(new TxpCheckBox(GroupBox1), "xpCheckBox2", "Active Window", {16, 32, 97, 17});
+    xpCheckBox3 = place(new TxpCheckBox(GroupBox1), "xpCheckBox3", "Selection", {16, 48, 97, 17});
+    xpButton2 = place(new TxpButton(this), "xpButton2", "Close", {240, 80, 75, 25});
+    GroupBox2 = place(new QGroupBox(this), "GroupBox2", "Settings", {0, 0, 153, 105});
+    Label1 = place(new QLabel(GroupBox2), "Label1", "Name for captured image", {8, 64, 119, 13});
+    Label2 =
+        place(new QLabel(GroupBox2), "Label2", "Path to save captured image", {8, 16, 136, 13});
+    xpButton3 = place(new TxpButton(GroupBox2), "xpButton3", "Browse", {40, 32, 75, 25});
+    Edit1 = place(new QLineEdit(GroupBox2), "Edit1", "capture", {32, 80, 97, 21});
+
+    xpCheckBox1->setChecked(true);
+
+    setTabOrder(xpButton1, xpCheckBox1);
+    setTabOrder(xpCheckBox1, xpCheckBox2);
+    setTabOrder(xpCheckBox2, xpCheckBox3);
+    setTabOrder(xpCheckBox3, xpButton2);
+    setTabOrder(xpButton2, xpButton3);
+    setTabOrder(xpButton3, Edit1);
+
+    xpButton1->OnClick = [this](QObject* sender) { xpButton1Click(sender); };
+    xpButton2->OnClick = [this](QObject* sender) { xpButton2Click(sender); };
+    xpButton3->OnClick = [this](QObject* sender) { xpButton3Click(sender); };
+    xpCheckBox1->OnClick = [this](QObject* sender) { xpCheckBox1Click(sender); };
+    xpCheckBox2->OnClick = [this](QObject* sender) { xpCheckBox2Click(sender); };
+    xpCheckBox3->OnClick = [this](QObject* sender) { xpCheckBox3Click(sender); };
+}
+
+void TForm1::xpButton1Click(QObject* /*Sender*/) {
+    SavePath = SavePathFrom(Form2->Edit1->text());
+    const QString baseName = Edit1->text();
+    // The name is chosen before the capture; should a file of that name appear during
+    // the capture's waits, the save moves on to the next free number.
+    const int n = FirstFreeNumber(SavePath, baseName);
+
+    const struct {
+        TxpCheckBox* box;
+        std::function<std::optional<QImage>()> capture;
+    } modes[] = {
+        {xpCheckBox1, [this] { return std::optional(DwenScreenCapture1->CaptureDesktop()); }},
+        {xpCheckBox2, [this] { return std::optional(DwenScreenCapture1->CaptureActiveWindow()); }},
+        {xpCheckBox3, [this] { return DwenScreenCapture1->CaptureSelection(); }},
+    };
+    for (const auto& mode : modes) {
+        if (!mode.box->Checked())
+            continue;
+        // The working picture stays empty when the capture hands back none or fails.
+        QImage picture;
+        std::exception_ptr captureError;
+        try {
+            picture = mode.capture().value_or(QImage());
+        } catch (...) {
+            captureError = std::current_exception();
+        }
+        // An empty picture writes no file. Should the file fail as well, its error is
+        // the one the user sees.
+        SaveCapture(picture, SavePath, baseName, n);
+        if (captureError)
+            std::rethrow_exception(captureError);
+    }
+}
+
+void TForm1::xpButton3Click(QObject* /*Sender*/) {
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
+}
+
+void TForm1::xpButton2Click(QObject* /*Sender*/) {
+    close();
+}
+
+void TForm1::xpCheckBox1Click(QObject* /*Sender*/) {
+    if (xpCheckBox1->Checked()) {
+        xpCheckBox2->setChecked(false);
+        xpCheckBox3->setChecked(false);
+    }
+}
+
+void TForm1::xpCheckBox2Click(QObject* /*Sender*/) {
+    if (xpCheckBox2->Checked()) {
+        xpCheckBox1->setChecked(false);
+        xpCheckBox3->setChecked(false);
+    }
+}
+
+void TForm1::xpCheckBox3Click(QObject* /*Sender*/) {
+    if (xpCheckBox3->Checked()) {
+        xpCheckBox2->setChecked(false);
+        xpCheckBox1->setChecked(false);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    // Centred on the whole desktop (all monitors) when first shown. Later showings, such
+    // as the return after a capture, leave it where the user put it.
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        const QRect desktop = screen()->virtualGeometry();
+        move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
+             desktop.y() + std::max(0, (desktop.height() - height()) / 2));
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The main window: closing it, by Close or from the title bar, ends the program,
+    // and the folder picker goes with it even while it is shown.
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        QCoreApplication::quit();
+}
