@@ -1,0 +1,303 @@
+// The real quorbel binary on a private X server with openbox, worked as a user would
+// with xdotool: its files checked with djpeg/cjpeg against an independent grab of the
+// screen (ImageMagick's import), its clipboard read with xclip.
+#include "tests/support/Peers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace testing_support;
+
+namespace {
+
+// Places on the main window, in its client coordinates (the centres of the controls).
+const QPoint CaptureButton{160 + 37, 80 + 12};
+const QPoint CloseButton{240 + 37, 80 + 12};
+const QPoint BrowseButton{40 + 37, 32 + 12};
+const QPoint EntireScreenBox{160 + 16 + 40, 16 + 8};
+const QPoint ActiveWindowBox{160 + 16 + 40, 32 + 8};
+const QPoint SelectionBox{160 + 16 + 40, 48 + 8};
+const QPoint NameLabel{8 + 40, 64 + 6};
+
+QStringList lines(const QByteArray& out) {
+    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString xdotoolFirst(const QStringList& args) {
+    const auto r = runCommand("xdotool", args);
+    const QStringList found = lines(r.out);
+    return r.ok() && !found.isEmpty() ? found.first() : QString();
+}
+
+// A window's rectangle on the root, with its window-manager frame when `withFrame`.
+QRect windowRect(const QString& window, bool withFrame) {
+    const QString info = QString::fromUtf8(runCommand("xwininfo", {"-id", window}).out);
+    auto field = [&info](const QString& name) {
+        const int at = info.indexOf(name + ":");
+        return at < 0 ? -1 : info.mid(at + name.size() + 1).section(u'\n', 0, 0).trimmed().toInt();
+    };
+    QRect r(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height"));
+    if (!withFrame)
+        return r;
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const QString extents =
+        QString::fromUtf8(runCommand("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}).out);
+    const QStringList parts = extents.section(u'=', 1).split(u',');
+    if (parts.size() != 4)
+        return {};
+    return r.adjusted(-parts[0].trimmed().toInt(), -parts[2].trimmed().toInt(),
+                      parts[1].trimmed().toInt(), parts[3].trimmed().toInt());
+}
+
+QImage readPng(const QByteArray& png) {
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// One run of the program with a home of its own: its desktop directory is where the
+// folder picker starts, so that is where captures go.
+class Quorbel {
+public:
+    Quorbel() {
+        home = dir.path() + "/home";
+        desktop = home + "/Desktop";
+        QDir().mkpath(desktop);
+        QDir().mkpath(home + "/.config");
+        QDir().mkpath(dir.path() + "/run");
+        QFile::setPermissions(dir.path() + "/run",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home + "/.cache");
+        env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
+        env.remove("XDG_DESKTOP_DIR");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(quorbelBinary(), {});
+    }
+
+    ~Quorbel() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    bool started() {
+        if (!process.waitForStarted())
+            return false;
+        return waitUntil([this] { return !(mainWindow = findMainWindow()).isEmpty(); });
+    }
+
+    QString findMainWindow() const {
+        return xdotoolFirst({"search", "--all", "--onlyvisible", "--pid",
+                             QString::number(process.processId()), "--name", "^Quorbel$"});
+    }
+
+    // The program's other visible window: the folder picker.
+    QString findPicker() const {
+        const auto r = runCommand(
+            "xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId())});
+        for (const QString& w : lines(r.out))
+            if (w != mainWindow)
+                return w;
+        return {};
+    }
+
+    void click(const QPoint& at, int times = 1) const {
+        // No --sync: it would wait for ever when the pointer is already there.
+        runCommand("xdotool", {"mousemove", "--window", mainWindow, QString::number(at.x()),
+                               QString::number(at.y()), "click", "--repeat", QString::number(times),
+                               "--delay", "80", "1"});
+    }
+
+    // Waits for a complete JPEG file (it decodes without a warning) and returns its bytes.
+    QByteArray waitForJpeg(const QString& name) const {
+        QByteArray bytes;
+        waitUntil([&] {
+            QFile f(desktop + "/" + name);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            bytes = f.readAll();
+            return !bytes.isEmpty() && runCommand("djpeg", {"-pnm"}, bytes).ok();
+        });
+        return bytes;
+    }
+
+    bool mainWindowBack() const {
+        return waitUntil([this] { return findMainWindow() == mainWindow; });
+    }
+
+    QStringList files() const { return QDir(desktop).entryList(QDir::Files, QDir::Name); }
+
+    QTemporaryDir dir;
+    QString home, desktop;
+    QProcess process;
+    QString mainWindow;
+};
+
+// A static screen: a two-coloured pattern on the root, which nothing else draws over.
+void paintRoot() {
+    ASSERT_TRUE(
+        runCommand("xsetroot", {"-mod", "7", "5", "-fg", "#d04010", "-bg", "#1060c0"}).ok());
+}
+
+} // namespace
+
+TEST(EndToEnd, EntireScreenTwiceGivesCapture1And2WithTheScreensPixels) {
+    paintRoot();
+    // What the screen shows while Quorbel is off it.
+    const QImage screen = grabRootWithImport();
+    ASSERT_FALSE(screen.isNull());
+    const QByteArray expectedJpeg = encodeWithCjpeg(screen);
+    ASSERT_FALSE(expectedJpeg.isEmpty());
+
+    Quorbel q;
+    ASSERT_TRUE(q.started());
+    const QRect placed = windowRect(q.mainWindow, false);
+    // Centred on the desktop (within the frame that the window manager adds).
+    EXPECT_LE(std::abs(placed.center().x() - screen.width() / 2), 16) << placed.x();
+    EXPECT_LE(std::abs(placed.center().y() - screen.height() / 2), 32) << placed.y();
+    EXPECT_EQ(placed.size(), QSize(315, 107));
+
+    for (const char* name : {"capture1.jpg", "capture2.jpg"}) {
+        q.click(CaptureButton);
+        const QByteArray jpeg = q.waitForJpeg(name);
+        ASSERT_FALSE(jpeg.isEmpty())
+            << name << " never came; files: " << q.files().join(", ").toStdString();
+        EXPECT_TRUE(jpeg == expectedJpeg) << name << " differs from cjpeg's encoding of the screen";
+        EXPECT_EQ(decodeWithDjpeg(jpeg).size(), screen.size()) << name;
+        EXPECT_TRUE(q.mainWindowBack()) << name;
+        EXPECT_EQ(windowRect(q.mainWindow, false), placed) << name << ": the window moved";
+
+        const auto clip = runCommand("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+        ASSERT_TRUE(clip.ok()) << clip.err.toStdString();
+        EXPECT_TRUE(readPng(clip.out) == screen) << name << ": the clipboard holds another picture";
+    }
+    EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"}));
+}
+
+TEST(EndToEnd, ActiveWindowCapturesTheWindowBelowWithItsFrame) {
+    paintRoot();
+    // A window of known, still content away from where Quorbel sits; it has the focus
+    // before Quorbel starts and gets it back while Quorbel is off the screen.
+    QProcess logo;
+    logo.start("xlogo", {"-geometry", "180x140+30+40"});
+    ASSERT_TRUE(logo.waitForStarted());
+    QString logoWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        logoWindow = xdotoolFirst({"search", "--onlyvisible", "--class", "xlogo"});
+        return !logoWindow.isEmpty() && xdotoolFirst({"getactivewindow"}) == logoWindow;
+    }));
+    QRect frame;
+    ASSERT_TRUE(waitUntil([&] { return (frame = windowRect(logoWindow, true)).width() > 180; }));
+    const QImage expected = grabRootWithImport().copy(frame);
+    const QByteArray expectedJpeg = encodeWithCjpeg(expected);
+
+    Quorbel q;
+    ASSERT_TRUE(q.started());
+    ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == q.mainWindow; }));
+    q.click(ActiveWindowBox);
+    q.click(CaptureButton);
+    const QByteArray jpeg = q.waitForJpeg("capture1.jpg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QImage picture = decodeWithDjpeg(jpeg);
+    EXPECT_EQ(picture.size(), frame.size());
+    EXPECT_TRUE(jpeg == expectedJpeg) << "not the logo window with its frame";
+    EXPECT_TRUE(q.mainWindowBack());
+    const auto clip = runCommand("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+    EXPECT_TRUE(readPng(clip.out) == expected);
+
+    logo.kill();
+    logo.waitForFinished();
+}
+
+TEST(EndToEnd, RealDoubleClickOnTheTickedBoxKeepsItAndOnAnotherLeavesNoneTicked) {
+    paintRoot();
+    Quorbel q;
+    ASSERT_TRUE(q.started());
+    // A double-click on the ticked box flips it twice: still "Entire Screen".
+    q.click(EntireScreenBox, 2);
+    q.click(CaptureButton);
+    ASSERT_FALSE(q.waitForJpeg("capture1.jpg").isEmpty());
+    ASSERT_TRUE(q.mainWindowBack());
+    // On "Selection": ticked, so "Entire Screen" goes, then unticked: none is left, and
+    // Capture does nothing. The next capture, after ticking "Entire Screen" again, is
+    // therefore number 2: the clicks are handled in order, so none came in between.
+    q.click(SelectionBox, 2);
+    q.click(CaptureButton);
+    q.click(EntireScreenBox);
+    q.click(CaptureButton);
+    ASSERT_FALSE(q.waitForJpeg("capture2.jpg").isEmpty());
+    EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"}));
+}
+
+TEST(EndToEnd, BrowseAgainBringsThePickerToTheFront) {
+    Quorbel q;
+    ASSERT_TRUE(q.started());
+    q.click(BrowseButton);
+    QString picker;
+    ASSERT_TRUE(waitUntil([&] { return !(picker = q.findPicker()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }));
+    const QRect pickerPlace = windowRect(picker, false);
+
+    // The main window comes to the front, over the picker where they overlap.
+    q.click(NameLabel);
+    ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == q.mainWindow; }));
+    q.click(BrowseButton);
+    EXPECT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }));
+    const QStringList stacking =
+        QString::fromUtf8(runCommand("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).out)
+            .section(u'#', 1)
+            .split(u',', Qt::SkipEmptyParts);
+    ASSERT_FALSE(stacking.isEmpty());
+    EXPECT_EQ(stacking.last().trimmed().toULongLong(nullptr, 16), picker.toULongLong())
+        << "the picker is not on top";
+    EXPECT_EQ(windowRect(picker, false), pickerPlace);
+    // Still one picker.
+    const auto all = runCommand(
+        "xdotool", {"search", "--onlyvisible", "--pid", QString::number(q.process.processId())});
+    EXPECT_EQ(lines(all.out).size(), 2);
+}
+
+TEST(EndToEnd, ClosingThePickerKeepsTheProgramClosingTheMainWindowEndsIt) {
+    const struct {
+        const char* name;
+        bool byCloseButton; // otherwise by the window manager's close (Alt+F4)
+    } cases[] = {{"Close button", true}, {"window manager's close", false}};
+    for (const auto& c : cases) {
+        Quorbel q;
+        ASSERT_TRUE(q.started()) << c.name;
+        q.click(BrowseButton);
+        QString picker;
+        ASSERT_TRUE(waitUntil([&] { return !(picker = q.findPicker()).isEmpty(); })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }));
+        runCommand("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+        ASSERT_TRUE(waitUntil([&] { return q.findPicker().isEmpty(); })) << c.name;
+        // Still there and still answering: Browse shows the picker again.
+        q.click(BrowseButton);
+        ASSERT_TRUE(waitUntil([&] { return !q.findPicker().isEmpty(); })) << c.name;
+        EXPECT_EQ(q.process.state(), QProcess::Running) << c.name;
+
+        // With the picker shown, closing the main window ends the program.
+        if (c.byCloseButton) {
+            q.click(CloseButton);
+        } else {
+            runCommand("xdotool", {"windowactivate", "--sync", q.mainWindow});
+            runCommand("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+        }
+        EXPECT_TRUE(q.process.waitForFinished(20000)) << c.name;
+        EXPECT_EQ(q.process.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(q.process.exitCode(), 0) << c.name;
+    }
+}
