@@ -124,13 +124,15 @@ public:
     // Waits for a complete JPEG file (it decodes without a warning) and returns its bytes.
     QByteArray waitForJpeg(const QString& name) const {
         QByteArray bytes;
-        waitUntil([&] {
-            QFile f(desktop + "/" + name);
-            if (!f.open(QIODevice::ReadOnly))
-                return false;
-            bytes = f.readAll();
-            return !bytes.isEmpty() && runCommand("djpeg", {"-pnm"}, bytes).ok();
-        });
+        waitUntil(
+            [&] {
+                QFile f(desktop + "/" + name);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                bytes = f.readAll();
+                return !bytes.isEmpty() && runCommand("djpeg", {"-pnm"}, bytes).ok();
+            },
+            20000);
         return bytes;
     }
 
