@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace platform;
@@ -306,4 +307,16 @@ TEST_F(JpegWriter, FileErrorsNameTheFullPathAndTheSystemsReason) {
     }
     EXPECT_EQ(readAll(path("taken.jpg")), "precious");
     EXPECT_EQ(entries(), QStringList{"taken.jpg"});
+}
+
+TEST_F(JpegWriter, NewFilesGetReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const mode_t previous = ::umask(mask);
+        const QString fileName = path(QString::number(mask, 8) + ".jpg");
+        writeWithWriter(photoLike(4, 4), fileName);
+        ::umask(previous);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
 }
