@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shm.h>
@@ -480,7 +481,18 @@ ApplicationMinimizer::~ApplicationMinimizer() {
     }
     if (QWidget* main = m_hidden->mainWindow) {
         main->raise();
-        main->activateWindow();
+        QWindow* handle = main->windowHandle();
+        if (!handle)
+            return;
+        // Asked of the window manager (or, without one, of the server) directly:
+        // QWidget::activateWindow asks nothing while Qt still counts the window as active.
+        handle->requestActivate();
+        // Qt has not processed the focus leaving (no events ran since the hide), so it will
+        // see no change when focus comes back, while the hide already cleared the active
+        // widget: keyboard input would reach no widget. Tell it; should the focus not come
+        // back after all, the focus-out Qt has yet to process clears this again.
+        if (QGuiApplication::focusWindow() == handle)
+            QApplication::setActiveWindow(main);
     }
 }
 

@@ -121,6 +121,10 @@ void XClient::setColour(uint32_t window, QRgb colour) {
     sync();
 }
 
+void XClient::setRootColour(QRgb colour) {
+    setColour(d->screen->root, colour);
+}
+
 void XClient::focus(uint32_t window) {
     xcb_set_input_focus(d->c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     sync();

@@ -37,6 +37,7 @@ public:
     uint32_t createWindow(const WindowSpec& spec);
     void destroyWindow(uint32_t window);
     void setColour(uint32_t window, QRgb colour); // repaints at once
+    void setRootColour(QRgb colour);              // the desktop background, below everything
     void focus(uint32_t window);                  // X input focus, no window manager needed
     void focusNone();                             // focus None: no window has it
     void sync();

@@ -57,6 +57,8 @@ protected:
 };
 
 TEST_F(CaptureNoWm, DesktopShowsTheOwnWindowOnlyWithoutMinimize) {
+    own.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &own; }));
     for (const bool minimize : {true, false}) {
         SCOPED_TRACE(minimize ? "Minimize on" : "Minimize off");
         capture.setMinimize(minimize);
@@ -70,7 +72,9 @@ TEST_F(CaptureNoWm, DesktopShowsTheOwnWindowOnlyWithoutMinimize) {
         EXPECT_TRUE(samePixels(capture.Bitmap(), expected));
         EXPECT_EQ(ownVisibleDuringEvent, !minimize) << "OnCapture runs before the restore";
         EXPECT_TRUE(own.isVisible());
-        EXPECT_TRUE(waitUntil([&] { return own.onScreen(x); })) << "the own window is back";
+        EXPECT_TRUE(waitUntil([&] {
+            return own.onScreen(x) && QApplication::activeWindow() == &own;
+        })) << "the own window is back and active";
     }
 }
 
