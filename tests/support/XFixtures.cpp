@@ -175,6 +175,16 @@ bool XClient::isViewable(uint32_t window) {
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+uint32_t XClient::topLevelOf(uint32_t window) {
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> t(
+            xcb_query_tree_reply(d->c, xcb_query_tree(d->c, window), nullptr));
+        if (!t || t->parent == t->root)
+            return window;
+        window = t->parent;
+    }
+}
+
 QList<int> XClient::frameExtents(uint32_t window) {
     Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
         d->c,

@@ -47,6 +47,7 @@ public:
     QImage rootImage(const QRect& area); // plain GetImage, RGB32
     QRect rootGeometry(uint32_t window); // inside of the border, in root coordinates
     bool isViewable(uint32_t window);
+    uint32_t topLevelOf(uint32_t window); // the ancestor whose parent is the root
     // _NET_FRAME_EXTENTS of a managed client: left, right, top, bottom; empty when unset.
     QList<int> frameExtents(uint32_t window);
     uint32_t activeWindow(); // _NET_ACTIVE_WINDOW of the root, 0 when unset

@@ -105,6 +105,27 @@ TEST_F(CaptureWithWm, OwnWindowIsInTheDesktopPictureOnlyWithoutMinimize) {
     }
 }
 
+TEST_F(CaptureWithWm, WindowsAndFramesAreOffTheScreenOnceTheProgramIsWithdrawn) {
+    OwnWindow second(QRect(100, 400, 200, 100), qRgb(0x80, 0x80, 0x00));
+    second.show();
+    ASSERT_TRUE(waitUntil([&] { return second.onScreen(x); }));
+    const uint32_t windows[] = {uint32_t(own.winId()), uint32_t(second.winId())};
+    uint32_t frames[2];
+    for (int i = 0; i < 2; ++i) {
+        frames[i] = x.topLevelOf(windows[i]);
+        ASSERT_NE(frames[i], windows[i]) << "openbox reparents into a frame";
+    }
+    {
+        const platform::ApplicationMinimizer withdrawn(true);
+        // No event processed, no wait: the server already shows neither.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(x.isViewable(windows[i]));
+            EXPECT_FALSE(x.isViewable(frames[i]));
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return own.onScreen(x) && second.onScreen(x); }));
+}
+
 TEST_F(CaptureWithWm, AMinimizedProgramIsShownAfterTheCapture) {
     own.showMinimized();
     ASSERT_TRUE(waitUntil([&] { return own.isMinimized() && !own.onScreen(x); }));
