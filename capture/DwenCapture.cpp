@@ -46,8 +46,9 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
         window = platform::activeWindowRect();
     const QRect area = window ? *window : platform::desktopRect();
 
-    // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
-    // does not run on a colormap display and there is no palette to copy.
+    // Palette step: none. Qt starts on a colormap display but cannot paint its windows
+    // there, so the program does not support one; grabScreen refuses it with a clear
+    // error rather than handing out wrong pixels.
 
     // New storage only when the size changes, or when a picture handed out earlier still
     // shares FBitmap's pixels (it must keep them; the grab overwrites every pixel, so
