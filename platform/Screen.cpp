@@ -246,7 +246,6 @@ public:
     ShmSegment(const ShmSegment&) = delete;
     ShmSegment& operator=(const ShmSegment&) = delete;
 
-    xcb_connection_t* connection() const { return m_connection; }
     xcb_shm_seg_t seg() const { return m_seg; }
     size_t size() const { return m_size; }
     const uint8_t* data() const { return static_cast<const uint8_t*>(m_address); }
@@ -441,8 +440,10 @@ void grabScreen(QImage& into, const QRect& area) {
     requireRgb32Layout(c, screen);
 
     // The whole area first: it is nearly always on the root, and asking for the root's
-    // size beforehand would cost every grab a round trip.
-    if (grabArea(c, screen.root, area, into, QPoint(0, 0)) == Grab::Done)
+    // size beforehand would cost every grab a round trip. (Only an area within X's
+    // coordinate range can be; the request's 16-bit fields must not wrap.)
+    static constexpr QRect xRange(0, 0, 32767, 32767);
+    if (xRange.contains(area) && grabArea(c, screen.root, area, into, QPoint(0, 0)) == Grab::Done)
         return;
     // X refuses a GetImage that leaves the root: take the part on the root, the rest black.
     const QRect onRoot = area.intersected(desktopRect());

@@ -125,6 +125,7 @@ TEST_F(Grab, AreasOnAndOffTheRootComeOutExactly) {
         // off any alignment, in the picture and in the server's pixels.
         QRect(1, 0, root.width() - 1, root.height()),
         QRect(-3, -1, root.width() + 5, root.height() + 2),
+        QRect(0, 5, 65536 + 100, 2), // wider than X's 16-bit fields hold
     };
     for (const QRect& area : cases)
         EXPECT_TRUE(samePixels(grab(area), expectedPicture(area)))
