@@ -3,6 +3,8 @@
 //
 //   tests/support/with-x.sh --screen 3840x2160x24 -- build/bench/bench_capture
 //
+// (On a --screen 1920x1080x24 server the whole-screen figures are those of 1920x1080.)
+//
 // Measured on that one server, in one run:
 //   - 3840x2160: TDwenScreenCapture::CaptureDesktop (Delay 0, Minimize off, Auto off) of
 //     the whole root;
