@@ -13,9 +13,11 @@
 //     the active-window capture adds only a few small round trips to find the window);
 // each against the bare grab of the same area: xcb_shm_get_image into a segment that is
 // reused, plus one memcpy into a QImage (also shown without the memcpy). The three run
-// in turn, round after round; medians and fastest rounds are shown. Memory: the bytes malloc holds
-// while OnCapture runs (the picture is taken and not yet returned), over the bytes held before; the
-// goal is one picture for FBitmap, with the returned copy sharing its pixels.
+// in turn, round after round; medians and fastest rounds are shown. Memory: the bytes
+// malloc holds while OnCapture runs (the picture is taken and not yet returned), over
+// the bytes held before; the goal is one picture for FBitmap, with the returned copy
+// sharing its pixels. (The reused MIT-SHM segment, one more picture's size of shared
+// memory, is not on the heap and not counted.)
 #include "capture/DwenCapture.h"
 
 #include <QApplication>
