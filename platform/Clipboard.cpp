@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-testing::ClipboardOwnershipCheck ownershipCheckForTests = nullptr;
+test_seam::ClipboardOwnershipCheck ownershipCheckForTests = nullptr;
 
 // Qt only remembers that it asked for the selection; the server may have refused (the
 // request is ignored when another client took the selection at a later time). So ask
@@ -53,10 +53,10 @@ void copyToClipboard(const QImage& picture) {
         throw Exception(QStringLiteral("Cannot open clipboard"));
 }
 
-namespace testing {
+namespace test_seam {
 void setClipboardOwnershipCheck(ClipboardOwnershipCheck check) {
     ownershipCheckForTests = check;
 }
-} // namespace testing
+} // namespace test_seam
 
 } // namespace platform

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return own.onScreen(x); }));
         capture.setDelay(0);
     }
-    void TearDown() override { platform::testing::setClipboardOwnershipCheck(nullptr); }
+    void TearDown() override { platform::test_seam::setClipboardOwnershipCheck(nullptr); }
 
     // The screen as it is now, except that the own window is replaced by what lies below.
     QImage screenWithoutOwnWindow() {
@@ -183,7 +183,7 @@ TEST_F(CaptureNoWm, EarlierPicturesKeepTheirPixelsAndSameSizeCapturesReuseTheBit
 }
 
 TEST_F(CaptureNoWm, ClipboardRefusalFailsTheCaptureAfterRestoringTheWindows) {
-    platform::testing::setClipboardOwnershipCheck([] { return false; });
+    platform::test_seam::setClipboardOwnershipCheck([] { return false; });
     capture.setMinimize(true);
     int calls = 0;
     capture.OnCapture = [&](QObject*) { ++calls; };
