@@ -114,6 +114,21 @@ public:
         return {};
     }
 
+    // Browse, then the picker is moved aside (it first shows centred, over the main
+    // window) so that the main window's controls can be clicked. Empty when no picker.
+    QString showPickerAside() const {
+        click(BrowseButton);
+        QString picker;
+        if (!waitUntil([&] { return !(picker = findPicker()).isEmpty(); }) ||
+            !waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }))
+            return {};
+        runCommand("xdotool", {"windowmove", picker, "0", "0"});
+        const QRect main = windowRect(mainWindow, true);
+        if (!waitUntil([&] { return !windowRect(picker, true).intersects(main); }))
+            return {};
+        return picker;
+    }
+
     void click(const QPoint& at, int times = 1) const {
         // No --sync: it would wait for ever when the pointer is already there.
         runCommand("xdotool", {"mousemove", "--window", mainWindow, QString::number(at.x()),
@@ -247,13 +262,11 @@ TEST(EndToEnd, RealDoubleClickOnTheTickedBoxKeepsItAndOnAnotherLeavesNoneTicked)
 TEST(EndToEnd, BrowseAgainBringsThePickerToTheFront) {
     Quorbel q;
     ASSERT_TRUE(q.started());
-    q.click(BrowseButton);
-    QString picker;
-    ASSERT_TRUE(waitUntil([&] { return !(picker = q.findPicker()).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }));
+    const QString picker = q.showPickerAside();
+    ASSERT_FALSE(picker.isEmpty());
     const QRect pickerPlace = windowRect(picker, false);
 
-    // The main window comes to the front, over the picker where they overlap.
+    // The main window comes to the front.
     q.click(NameLabel);
     ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == q.mainWindow; }));
     q.click(BrowseButton);
@@ -280,15 +293,13 @@ TEST(EndToEnd, ClosingThePickerKeepsTheProgramClosingTheMainWindowEndsIt) {
     for (const auto& c : cases) {
         Quorbel q;
         ASSERT_TRUE(q.started()) << c.name;
-        q.click(BrowseButton);
-        QString picker;
-        ASSERT_TRUE(waitUntil([&] { return !(picker = q.findPicker()).isEmpty(); })) << c.name;
-        ASSERT_TRUE(waitUntil([&] { return xdotoolFirst({"getactivewindow"}) == picker; }));
+        ASSERT_FALSE(q.showPickerAside().isEmpty()) << c.name;
         runCommand("xdotool", {"key", "--clearmodifiers", "alt+F4"});
         ASSERT_TRUE(waitUntil([&] { return q.findPicker().isEmpty(); })) << c.name;
-        // Still there and still answering: Browse shows the picker again.
+        // Still there and still answering: Browse shows the picker again, where it was.
         q.click(BrowseButton);
         ASSERT_TRUE(waitUntil([&] { return !q.findPicker().isEmpty(); })) << c.name;
+        ASSERT_FALSE(windowRect(q.findPicker(), true).intersects(windowRect(q.mainWindow, true)));
         EXPECT_EQ(q.process.state(), QProcess::Running) << c.name;
 
         // With the picker shown, closing the main window ends the program.
