@@ -248,11 +248,14 @@ void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
 
 void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     const qreal ratio = devicePixelRatioF();
     for (const QRect& r : logicalArea) {
         const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
         if (FSurface.isNull())
             painter.fillRect(r, Qt::black);
+        else if (ratio == 1.0)
+            painter.drawImage(r.topLeft(), FSurface, r); // a plain copy, no scaling path
         else
             painter.drawImage(QRectF(r), FSurface, source);
         FPaintedArea += qint64(source.width() * source.height());

@@ -93,10 +93,11 @@ TEST_F(CaptureSelection, TakesTheDraggedRectangleOfTheFrozenScreen) {
     own.setAutoFillBackground(true);
     own.setGeometry(0, 0, 300, 300);
     own.show();
-    ASSERT_TRUE(waitUntil(
-        [] { return testing_support::grabRootWithImport().pixel(50, 50) == qRgb(200, 0, 0); }));
 
     for (bool minimize : {true, false}) {
+        // Painted (again, after the program came back).
+        ASSERT_TRUE(waitUntil(
+            [] { return testing_support::grabRootWithImport().pixel(50, 50) == qRgb(200, 0, 0); }));
         capture.setMinimize(minimize);
         const int eventsBefore = events;
         bool ownShownMeanwhile = true;
