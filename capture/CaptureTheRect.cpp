@@ -167,9 +167,8 @@ void TCaptureRectForm::FormCreate() {
     FScreenBitmap = QImage(screen.size(), QImage::Format_RGB32);
     if (FScreenBitmap.isNull())
         throw platform::EOutOfResources();
-    // Palette step: on a colormap display the grab already resolves every pixel through
-    // the colormap into true colour, so the frozen picture needs no palette of its own.
-    (void)platform::displayHasPalette();
+    // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
+    // does not run on a colormap display and there is no palette to give the picture.
     platform::grabScreen(FScreenBitmap, screen);
     frozen = true;
 }
