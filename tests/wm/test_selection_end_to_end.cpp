@@ -40,8 +40,11 @@ bool Xdotool(const QStringList& args) {
     return runCommand(QStringLiteral("xdotool"), args).ok();
 }
 
-bool Visible(const char* title) {
-    return Xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
+// Whether the program shows a window of that title.
+bool Visible(const QProcess& program, const char* title) {
+    return Xdotool({"search", "--all", "--onlyvisible", "--pid",
+                    QString::number(program.processId()), "--name",
+                    QStringLiteral("^%1$").arg(title)});
 }
 
 QString Num(int n) {
@@ -75,13 +78,22 @@ protected:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
         env.insert(QStringLiteral("XDG_DESKTOP_DIR"), desktop);
+        const QString runtime = home.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         quorbel.setProcessEnvironment(env);
+        quorbel.setProcessChannelMode(QProcess::ForwardedChannels);
         quorbel.start(testing_support::quorbelBinary(), {});
         ASSERT_TRUE(quorbel.waitForStarted());
-        const auto found = runCommand(QStringLiteral("xdotool"),
-                                      {"search", "--sync", "--onlyvisible", "--name", "^Quorbel$"});
-        ASSERT_TRUE(found.ok());
-        mainWindow = QString::fromLatin1(found.out.trimmed().split('\n').first());
+        ASSERT_TRUE(waitUntil([&] {
+            const auto found =
+                runCommand(QStringLiteral("xdotool"),
+                           {"search", "--all", "--onlyvisible", "--pid",
+                            QString::number(quorbel.processId()), "--name", "^Quorbel$"});
+            mainWindow = QString::fromLatin1(found.out.trimmed().split('\n').first());
+            return found.ok() && !mainWindow.isEmpty();
+        }));
 
         // What the user sees: the pattern, with the main window in the middle.
         ASSERT_TRUE(waitUntil([&] {
@@ -105,11 +117,13 @@ protected:
     // Presses Capture and waits for the overlay to cover the screen, the program gone.
     void StartCapture() {
         ASSERT_TRUE(Xdotool({"mousemove", "--window", mainWindow, "197", "92", "click", "1"}));
-        ASSERT_TRUE(waitUntil([] { return Visible("CaptureRectForm") && !Visible("Quorbel"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return Visible(quorbel, "CaptureRectForm") && !Visible(quorbel, "Quorbel"); }));
     }
 
     void WaitForTheProgramBack() {
-        ASSERT_TRUE(waitUntil([] { return Visible("Quorbel") && !Visible("CaptureRectForm"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return Visible(quorbel, "Quorbel") && !Visible(quorbel, "CaptureRectForm"); }));
     }
 
     void Drag(QPoint from, QPoint to) {
