@@ -220,9 +220,12 @@ bool TCaptureRectForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
-    // Input from the window system passed the window first; other events are taken as sent.
-    const QPointF logical =
-        event->spontaneous() && FWindowPointValid ? FWindowPoint : event->position();
+    // Input from the window system passed the window first, unrounded. Events made up
+    // inside the program are taken as sent, and so is anything the window did not see.
+    QPointF logical = event->position();
+    if (event->spontaneous() && FWindowPointValid && std::abs(FWindowPoint.x() - logical.x()) < 1 &&
+        std::abs(FWindowPoint.y() - logical.y()) < 1)
+        logical = FWindowPoint;
     const qreal ratio = devicePixelRatioF();
     return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }

@@ -187,11 +187,15 @@ protected:
 TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWaysOut) {
     SelectAndCheck(1, QRect(10, 20, 100, 50));
 
-    // Escape: no file, the clipboard keeps the last picture.
-    StartCapture();
-    ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "Escape"}));
-    WaitForTheProgramBack();
-    EXPECT_TRUE(SamePixels(ClipboardImage(), frozen.copy(10, 20, 100, 50)));
+    // Escape, and the window manager's close (Alt+F4 in openbox): no file, and the
+    // clipboard keeps the last picture.
+    for (const char* key : {"Escape", "alt+F4"}) {
+        StartCapture();
+        ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "--clearmodifiers", key}));
+        WaitForTheProgramBack();
+        EXPECT_TRUE(SamePixels(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
+        EXPECT_EQ(JpegFiles().size(), 1) << key;
+    }
 
     // A click in place, a drag to the left and a drag upward: no file, and the empty
     // picture empties the clipboard. Each next selection starts fresh.

@@ -5,6 +5,7 @@
 #include "platform/Screen.h"
 #include "tests/support/Peers.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -294,6 +295,8 @@ TEST_F(Overlay, LeftReleaseRightAndDownTakesTheFrozenPixels) {
     TCaptureRectForm form;
     QWidget meanwhile; // a window that turns up over the overlay before the release
     const int result = RunModal(form, [&] {
+        // The program's other windows take no input meanwhile.
+        EXPECT_EQ(QApplication::activeModalWidget(), &form);
         Press(form, {10, 20});
         Move(form, {60, 45});
         Move(form, {110, 70});
