@@ -165,15 +165,16 @@ protected:
     // A drag right and down: the file numbered n holds exactly the frozen rectangle (as
     // libjpeg writes it at quality 90), and so does the clipboard.
     void SelectAndCheck(int n, QRect rect) {
-        StartCapture();
-        Drag(rect.topLeft(), rect.topLeft() + QPoint(rect.width(), rect.height()));
+        ASSERT_NO_FATAL_FAILURE(StartCapture());
+        ASSERT_NO_FATAL_FAILURE(
+            Drag(rect.topLeft(), rect.topLeft() + QPoint(rect.width(), rect.height())));
         const QImage expected = frozen.copy(rect);
         const QImage asEncoded =
             testing_support::decodeWithDjpeg(testing_support::encodeWithCjpeg(expected));
         ASSERT_FALSE(asEncoded.isNull());
         ASSERT_TRUE(waitUntil([&] { return !Decoded(n).isNull(); }, 20000)) << "no file " << n;
         EXPECT_TRUE(SamePixels(Decoded(n), asEncoded)) << "file " << n;
-        WaitForTheProgramBack();
+        ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
         EXPECT_TRUE(SamePixels(ClipboardImage(), expected)) << "clipboard after file " << n;
     }
 
@@ -185,14 +186,14 @@ protected:
 };
 
 TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWaysOut) {
-    SelectAndCheck(1, QRect(10, 20, 100, 50));
+    ASSERT_NO_FATAL_FAILURE(SelectAndCheck(1, QRect(10, 20, 100, 50)));
 
     // Escape, and the window manager's close (Alt+F4 in openbox): no file, and the
     // clipboard keeps the last picture.
     for (const char* key : {"Escape", "alt+F4"}) {
-        StartCapture();
+        ASSERT_NO_FATAL_FAILURE(StartCapture());
         ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "--clearmodifiers", key}));
-        WaitForTheProgramBack();
+        ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
         EXPECT_TRUE(SamePixels(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
         EXPECT_EQ(JpegFiles().size(), 1) << key;
     }
@@ -211,13 +212,13 @@ TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWa
                                     QRect(5, 300, 120, 33)};
     int n = 2;
     for (int i = 0; i < 3; ++i) {
-        StartCapture();
-        Drag(empties[i].from, empties[i].to);
-        WaitForTheProgramBack();
+        ASSERT_NO_FATAL_FAILURE(StartCapture());
+        ASSERT_NO_FATAL_FAILURE(Drag(empties[i].from, empties[i].to));
+        ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
         EXPECT_TRUE(ClipboardEmpty()) << empties[i].what;
         EXPECT_EQ(JpegFiles().size(), qsizetype(n - 1)) << empties[i].what;
 
-        SelectAndCheck(n, nextSelections[i]);
+        ASSERT_NO_FATAL_FAILURE(SelectAndCheck(n, nextSelections[i]));
         ++n;
     }
     EXPECT_EQ(JpegFiles(),
