@@ -1,6 +1,7 @@
 // The selection overlay's costs on a real X server:
 //   freeze: from creating the overlay to its first full paint having reached the server,
-//           against a bare grab of the primary screen (MIT-SHM where offered); goal <= 1.5x
+//           against a bare grab of the primary screen (MIT-SHM where offered), into a
+//           reused picture and into a new one; goal <= 1.5x
 //   tick:   one timer tick with a near full-screen rectangle (repainted area, time);
 //           goal: only the outline, well under 1 ms at 3840x2160
 //   move:   one mouse move with the left button held, same rectangle (area, time);
@@ -81,6 +82,15 @@ int main(int argc, char** argv) {
         grabs.push_back(Milliseconds(t0, Clock::now()));
     }
 
+    // The same into a new picture each time, as a capture that keeps its picture does.
+    std::vector<double> coldGrabs;
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = Clock::now();
+        QImage fresh(screen.size(), QImage::Format_RGB32);
+        platform::grabScreen(fresh, screen);
+        coldGrabs.push_back(Milliseconds(t0, Clock::now()));
+    }
+
     // Freeze: creation to the first full paint, flushed to the server.
     std::vector<double> freezes;
     for (int i = 0; i < 15; ++i) {
@@ -130,9 +140,14 @@ int main(int argc, char** argv) {
 
     const double grab = Median(grabs);
     const double freeze = Median(freezes);
-    std::printf("bare grab             %8.2f ms (median of %zu)\n", grab, grabs.size());
-    std::printf("freeze to first paint %8.2f ms (median of %zu)  ratio %.2f (goal <= 1.5)\n",
-                freeze, freezes.size(), freeze / grab);
+    const double coldGrab = Median(coldGrabs);
+    std::printf("bare grab             %8.2f ms (median of %zu, into one reused picture)\n", grab,
+                grabs.size());
+    std::printf("bare grab, new image  %8.2f ms (median of %zu, a new picture each time)\n",
+                coldGrab, coldGrabs.size());
+    std::printf("freeze to first paint %8.2f ms (median of %zu)  ratio %.2f to the bare grab, "
+                "%.2f to the new-picture grab (goal <= 1.5)\n",
+                freeze, freezes.size(), freeze / grab, freeze / coldGrab);
     std::printf("timer tick            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",
                 Median(ticks), static_cast<long long>(tickArea), 100.0 * tickArea / screenArea);
     std::printf("mouse move            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",
