@@ -232,20 +232,16 @@ QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
 
 void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
     const qreal ratio = devicePixelRatioF();
-    if (ratio == 1.0) {
-        repaint(deviceArea);
-        return;
-    }
-    // The logical pixels that cover the device pixels.
-    QRegion logical;
+    // One rectangle at a time: Qt repaints and flushes a region of thin bands far
+    // apart (an outline, say) several times slower than the bands one by one.
     for (const QRect& r : deviceArea) {
+        // The logical pixels that cover the device pixels.
         const int left = int(std::floor(r.left() / ratio));
         const int top = int(std::floor(r.top() / ratio));
         const int right = int(std::ceil((r.right() + 1) / ratio));
         const int bottom = int(std::ceil((r.bottom() + 1) / ratio));
-        logical += QRect(left, top, right - left, bottom - top);
+        repaint(QRect(left, top, right - left, bottom - top));
     }
-    repaint(logical);
 }
 
 void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
