@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -38,7 +39,12 @@ bool isAtOrUnder(const QString& path, const QString& base) {
 // Case-insensitive natural order ("shot2" before "Shot10"), as file managers sort;
 // names that differ only in case keep a fixed order.
 void sortLikeAFileManager(QStringList& names) {
-    QCollator collator;
+    // The "C" locale's collation is a plain code-point compare that ignores numeric
+    // mode; file managers still sort naturally there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
