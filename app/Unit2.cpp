@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShowEvent>
 #include <algorithm>
 
 TForm2* Form2 = nullptr;
@@ -98,13 +97,13 @@ void TForm2::xpButton2Click(QObject* /*Sender*/) {
 }
 
 // Centred on the whole desktop when first shown; afterwards it stays where the user
-// leaves it.
-void TForm2::showEvent(QShowEvent* e) {
-    if (!m_shownBefore && !e->spontaneous()) {
+// leaves it. Placed before the window exists, the position is that of its frame.
+void TForm2::setVisible(bool visible) {
+    if (visible && !m_shownBefore) {
         m_shownBefore = true;
         const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
         move(desktop.x() + std::max(0, (desktop.width() - OuterWidth) / 2),
              desktop.y() + std::max(0, (desktop.height() - OuterHeight) / 2));
     }
-    QWidget::showEvent(e);
+    QWidget::setVisible(visible);
 }

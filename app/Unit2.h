@@ -27,8 +27,7 @@ public:
     void xpButton1Click(QObject* Sender);
     void xpButton2Click(QObject* Sender);
 
-protected:
-    void showEvent(QShowEvent* e) override;
+    void setVisible(bool visible) override;
 
 private:
     bool m_shownBefore = false;
