@@ -235,9 +235,10 @@ void TShellTreeView::selectionChangedTo(FolderItem* item) {
         platform::guarded([this, item] { OnChange(this, item); });
 }
 
-// Only the left button selects: a right-click leaves the selection as it is.
+// Only the left button on a folder selects: a right-click, or a click on the empty space
+// below the folders, leaves the selection as it is.
 void TShellTreeView::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) {
+    if (e->button() != Qt::LeftButton || !indexAt(e->position().toPoint()).isValid()) {
         e->accept();
         return;
     }

@@ -230,6 +230,9 @@ TEST_F(ShellTree, ClicksSelectWithTheLeftButtonOnly) {
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, home);
     QTest::mouseDClick(tree->viewport(), Qt::RightButton, {}, home);
     QTest::mouseClick(tree->viewport(), Qt::MiddleButton, {}, home);
+    // Nor does a click on the empty space below the folders.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      QPoint(5, tree->viewport()->height() - 5));
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(tree->SelectedPath(), fixture.desktop());
 
