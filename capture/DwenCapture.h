@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 class TDwenScreenCapture : public QObject {
@@ -47,8 +48,16 @@ public:
     // The last picture taken (read-only view, for tests and the selection capture).
     const QImage& Bitmap() const { return FBitmap; }
 
+    // The stored form: only the properties that differ from their defaults, OnCapture
+    // when a handler is assigned, never Version.
+    QVariantMap storedProperties() const;
+
 private:
     QImage CaptureWindowArea(bool activeWindow);
+    // The end of every capture once FBitmap holds the picture: the caller's copy, the
+    // clipboard (when Auto) and OnCapture, in that order. Runs inside the capture's
+    // closing step, so the program is still withdrawn while OnCapture runs.
+    QImage DeliverBitmap();
 
     bool FAuto;
     QImage FBitmap;

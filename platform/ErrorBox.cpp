@@ -7,6 +7,8 @@
 
 namespace platform {
 
+static void showBox(const std::exception& e);
+
 QString errorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back() > u'.')
         return message + u'.';
@@ -16,6 +18,15 @@ QString errorBoxText(const QString& message) {
 void showException(const std::exception& e) {
     if (dynamic_cast<const EAbort*>(&e))
         return;
+    try {
+        showBox(e);
+    } catch (...) {
+        // Showing the box failed too (out of memory, most likely): nothing better to do
+        // than keep the event loop alive.
+    }
+}
+
+static void showBox(const std::exception& e) {
     const auto* ours = dynamic_cast<const Exception*>(&e);
     const QString message = ours ? ours->message() : QString::fromLocal8Bit(e.what());
     // Application-modal: the program's other windows take no input while it is open.

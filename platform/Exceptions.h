@@ -8,7 +8,8 @@ namespace platform {
 
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit Exception(QString message)
+        : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
@@ -34,7 +35,8 @@ public:
 // "JPEG error #%d", with libjpeg's message code.
 class EJPEG : public Exception {
 public:
-    explicit EJPEG(int code) : Exception(QStringLiteral("JPEG error #%1").arg(code)), m_code(code) {}
+    explicit EJPEG(int code)
+        : Exception(QStringLiteral("JPEG error #%1").arg(code)), m_code(code) {}
     int code() const noexcept { return m_code; }
 
 private:
@@ -45,7 +47,8 @@ private:
 class EOutOfResources : public Exception {
 public:
     explicit EOutOfResources(const QString& systemText = {})
-        : Exception(systemText.isEmpty() ? QStringLiteral("Out of system resources") : systemText) {}
+        : Exception(systemText.isEmpty() ? QStringLiteral("Out of system resources") : systemText) {
+    }
 };
 
 // "Error setting path: "%s""

@@ -4,6 +4,7 @@
 // logical pixels. Implemented over xcb on the toolkit's own X connection.
 #include <QImage>
 #include <QRect>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -25,15 +26,21 @@ bool displayHasPalette();
 // Copies the root window's pixels over `area` into `into`, which must already be
 // Format_RGB32 of area's size. One copy from the server into the picture: MIT-SHM
 // where the server offers it, GetImage otherwise. Parts of `area` outside the root come
-// out black; the unused alpha byte is 0xff.
+// out black; the unused alpha byte is 0xff. Throws platform::Exception when the screen's
+// pixel layout is not 24-bit TrueColor in 32-bit pixels, or when the server refuses.
 void grabScreen(QImage& into, const QRect& area);
+
+// Whether grabScreen reads through MIT-SHM on this display (false: plain GetImage).
+bool grabUsesSharedMemory();
 
 // Blocks the calling (GUI) thread; processes no events. Non-positive values wait nothing.
 void blockingSleep(int milliseconds);
 
 // Takes the program's visible top-level windows off the screen for its lifetime and
-// brings exactly those back (and activates the main window) when it ends. Does nothing
-// when constructed inactive. The X server is synced so the windows are really gone.
+// brings exactly those back (and activates the main window) when it ends. A window that
+// was minimized (iconified) before comes back as a normal window. Does nothing when
+// constructed inactive. Before the constructor returns, the windows (and, under a
+// window manager, their frames) are really unmapped on the X server.
 class ApplicationMinimizer {
 public:
     explicit ApplicationMinimizer(bool active);
@@ -43,7 +50,7 @@ public:
 
 private:
     struct Hidden;
-    Hidden* m_hidden = nullptr;
+    std::unique_ptr<Hidden> m_hidden;
 };
 
 } // namespace platform

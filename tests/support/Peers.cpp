@@ -40,7 +40,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-QString quorbelBinary() { return qEnvironmentVariable("QUORBEL_BIN"); }
+QString quorbelBinary() {
+    return qEnvironmentVariable("QUORBEL_BIN");
+}
 
 QImage grabRootWithImport() {
     const auto r = runCommand("import", {"-window", "root", "-depth", "8", "ppm:-"});
@@ -58,7 +60,8 @@ QImage decodeWithDjpeg(const QByteArray& jpeg) {
 
 QByteArray toPpm(const QImage& picture) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1();
+    QByteArray ppm =
+        QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1();
     for (int y = 0; y < rgb.height(); ++y)
         ppm.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
     return ppm;

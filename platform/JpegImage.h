@@ -1,0 +1,39 @@
+#pragma once
+// The program's JPEG image: holds one picture and writes it as a baseline JFIF file at
+// quality 90, encoded by libjpeg in memory and written with a single write.
+#include <QImage>
+#include <QString>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+class TJPEGImage {
+public:
+    // The picture to encode becomes a copy of `picture` (QImage shares the storage until
+    // either side changes it, so nothing is copied here). Encoded data held from an
+    // earlier picture is dropped.
+    void Assign(const QImage& picture);
+
+    // Creates `fileName` new (never replacing anything at the name), encodes the picture
+    // unless encoded data is already held, writes the encoded bytes with one write and
+    // closes the file. An empty picture writes no file at all.
+    // Throws EFCreateError when the file cannot be created or written (EFileExists when
+    // a file already has the name) and EJPEG with libjpeg's message code when the
+    // encoder fails; in both cases no file is left behind.
+    void SaveToFile(const QString& fileName);
+
+private:
+    void Compress();
+
+    struct FreeBytes {
+        void operator()(unsigned char* p) const noexcept { std::free(p); }
+    };
+
+    QImage m_picture;
+    std::unique_ptr<unsigned char, FreeBytes> m_data; // libjpeg's output, malloc'd
+    std::size_t m_size = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,487 @@
+// Screen pixels, window geometry and hiding the program's windows, over xcb on the
+// connection Qt itself uses. All coordinates are X device pixels (root coordinates).
+#include "platform/Screen.h"
+
+#include "platform/Exceptions.h"
+#include "platform/XConnection.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// The connection
+
+namespace x11 {
+
+namespace {
+
+xcb_connection_t* connectionOrNull() {
+    auto* native =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+} // namespace
+
+xcb_connection_t* connection() {
+    xcb_connection_t* c = connectionOrNull();
+    if (!c)
+        throw Exception(QStringLiteral("The program does not run on an X11 display"));
+    return c;
+}
+
+const xcb_screen_t& screen() {
+    xcb_connection_t* c = connection();
+    // Qt opens its connection on the display (and screen) that DISPLAY names.
+    int screenNumber = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screenNumber))
+        screenNumber = 0;
+    std::free(host);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem > 1; ++i)
+        xcb_screen_next(&it);
+    return *it.data;
+}
+
+} // namespace x11
+
+using x11::Error;
+using x11::Reply;
+
+namespace {
+
+xcb_window_t rootWindow() {
+    return x11::screen().root;
+}
+
+// The top-level ancestor of `window`: the window itself without a window manager, its
+// frame under a reparenting one. XCB_NONE when the window is gone.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+// _NET_ACTIVE_WINDOW as published by an EWMH window manager: nullopt when no window
+// manager publishes it, XCB_NONE when it says that no window is active.
+std::optional<xcb_window_t> ewmhActiveWindow(xcb_connection_t* c, xcb_window_t root) {
+    static constexpr char name[] = "_NET_ACTIVE_WINDOW";
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
+    if (!atom || atom->atom == XCB_NONE)
+        return std::nullopt;
+    Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!property || property->type != XCB_ATOM_WINDOW || property->format != 32 ||
+        xcb_get_property_value_length(property.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Pixel layout
+
+// The only layout grabbed: 24-bit TrueColor in 32-bit pixels, blue in the lowest byte,
+// in the host's byte order — exactly QImage::Format_RGB32 but for the unused top byte.
+void requireRgb32Layout(xcb_connection_t* c, const xcb_screen_t& screen) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    int bitsPerPixel = 0;
+    int scanlinePad = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == screen.root_depth) {
+            bitsPerPixel = it.data->bits_per_pixel;
+            scanlinePad = it.data->scanline_pad;
+        }
+    }
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual;
+         xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen.root_visual) {
+                visual = v.data;
+                break;
+            }
+        }
+    }
+    const bool hostLsbFirst = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    const bool ok = screen.root_depth == 24 && bitsPerPixel == 32 && scanlinePad == 32 && visual &&
+                    (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                     visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                    visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
+                    visual->blue_mask == 0x0000ff &&
+                    (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == hostLsbFirst;
+    if (!ok)
+        throw Exception(QStringLiteral("Unsupported screen format: depth %1, %2 bits per pixel "
+                                       "(only 24-bit true colour in 32-bit pixels is supported)")
+                            .arg(screen.root_depth)
+                            .arg(bitsPerPixel));
+}
+
+// The single copy into the picture. The server leaves the unused byte of a 24-bit pixel
+// undefined; QImage::Format_RGB32 wants it 0xff, so it is set on the way.
+void copyPixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
+    const qsizetype destinationStride = into.bytesPerLine();
+    uint8_t* destination = into.bits() + at.y() * destinationStride + at.x() * 4;
+    const qsizetype sourceStride = qsizetype(size.width()) * 4;
+    for (int row = 0; row < size.height(); ++row) {
+        const auto* __restrict s = reinterpret_cast<const uint32_t*>(source + row * sourceStride);
+        auto* __restrict d = reinterpret_cast<uint32_t*>(destination + row * destinationStride);
+        for (int x = 0; x < size.width(); ++x)
+            d[x] = s[x] | 0xff000000u;
+    }
+}
+
+[[noreturn]] void throwGrabError(const Error& error) {
+    throw Exception(QStringLiteral("Cannot read the screen (X error %1)")
+                        .arg(error ? int(error->error_code) : 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// MIT-SHM
+
+// One System V shared-memory segment, attached to the X server for as long as it lives.
+// Marked for removal as soon as both sides have attached it, so nothing outlives the
+// process even after a crash.
+class ShmSegment {
+public:
+    // Null when the server cannot attach it (a remote display, for example).
+    static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, size_t size) {
+        std::unique_ptr<ShmSegment> segment(new ShmSegment(c, size));
+        return segment->m_attached ? std::move(segment) : nullptr;
+    }
+
+    ~ShmSegment() {
+        if (m_attached)
+            xcb_shm_detach(m_connection, m_seg);
+        if (m_address != reinterpret_cast<void*>(-1))
+            shmdt(m_address);
+    }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+
+    xcb_connection_t* connection() const { return m_connection; }
+    xcb_shm_seg_t seg() const { return m_seg; }
+    size_t size() const { return m_size; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(m_address); }
+
+private:
+    ShmSegment(xcb_connection_t* c, size_t size) : m_connection(c), m_size(size) {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0)
+            return;
+        m_address = shmat(id, nullptr, 0);
+        if (m_address != reinterpret_cast<void*>(-1)) {
+            m_seg = xcb_generate_id(c);
+            Error error(xcb_request_check(
+                c, xcb_shm_attach_checked(c, m_seg, uint32_t(id), /*read_only=*/0)));
+            m_attached = !error;
+        }
+        shmctl(id, IPC_RMID, nullptr);
+    }
+
+    xcb_connection_t* m_connection;
+    size_t m_size;
+    void* m_address = reinterpret_cast<void*>(-1);
+    xcb_shm_seg_t m_seg = 0;
+    bool m_attached = false;
+};
+
+// The segment of the last grab, kept for the next one of the same size or smaller (a
+// fresh segment costs a page fault per page). Released before Qt closes its connection.
+struct ShmCache {
+    std::optional<bool> available;
+    std::unique_ptr<ShmSegment> segment;
+};
+
+ShmCache& shmCache() {
+    static ShmCache cache;
+    static const bool registered = [] {
+        qAddPostRoutine([] { shmCache().segment.reset(); });
+        return true;
+    }();
+    (void)registered;
+    return cache;
+}
+
+bool serverHasShm(xcb_connection_t* c) {
+    ShmCache& cache = shmCache();
+    if (!cache.available) {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
+        bool present = extension && extension->present;
+        if (present) {
+            Reply<xcb_shm_query_version_reply_t> version(
+                xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+            present = version != nullptr;
+        }
+        cache.available = present;
+    }
+    return *cache.available;
+}
+
+// Null when MIT-SHM turns out not to work after all; then it is not tried again.
+const ShmSegment* shmSegmentFor(xcb_connection_t* c, size_t size) {
+    ShmCache& cache = shmCache();
+    if (!cache.segment || cache.segment->size() < size) {
+        cache.segment.reset();
+        cache.segment = ShmSegment::create(c, size);
+        if (!cache.segment)
+            cache.available = false;
+    }
+    return cache.segment.get();
+}
+
+bool grabWithShm(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into,
+                 QPoint at) {
+    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+    const ShmSegment* segment = shmSegmentFor(c, bytes);
+    if (!segment)
+        return false;
+    Error error;
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                          uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(),
+                          0),
+        &rawError));
+    error.reset(rawError);
+    if (!reply || reply->size < bytes)
+        throwGrabError(error);
+    copyPixels(segment->data(), area.size(), into, at);
+    return true;
+}
+
+void grabWithGetImage(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into,
+                      QPoint at) {
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        &rawError));
+    Error error(rawError);
+    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+    if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
+        throwGrabError(error);
+    copyPixels(xcb_get_image_data(reply.get()), area.size(), into, at);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Queries
+
+QRect desktopRect() {
+    xcb_connection_t* c = x11::connection();
+    const xcb_screen_t& screen = x11::screen();
+    // Asked each time: RandR may have resized the root since the connection was opened.
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen.root), nullptr));
+    if (!geometry)
+        return QRect(0, 0, screen.width_in_pixels, screen.height_in_pixels);
+    return QRect(0, 0, geometry->width, geometry->height);
+}
+
+QRect primaryScreenRect() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return desktopRect();
+    // Qt keeps a screen's top-left corner in device pixels and scales only its size.
+    const QRect logical = primary->geometry();
+    const qreal ratio = primary->devicePixelRatio();
+    return QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
+}
+
+std::optional<QRect> activeWindowRect() {
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = rootWindow();
+
+    xcb_window_t active = XCB_NONE;
+    if (const auto published = ewmhActiveWindow(c, root)) {
+        active = *published;
+    } else {
+        Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (focus)
+            active = focus->focus;
+    }
+    if (active == XCB_NONE || active == XCB_INPUT_FOCUS_POINTER_ROOT || active == root)
+        return std::nullopt;
+
+    const xcb_window_t frame = topLevelOf(c, active);
+    if (frame == XCB_NONE)
+        return std::nullopt; // it closed meanwhile
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    // The position of a child of the root is already in root coordinates; it names the
+    // outer corner of the border, which width and height leave out.
+    const int border = geometry->border_width;
+    return QRect(geometry->x, geometry->y, geometry->width + 2 * border,
+                 geometry->height + 2 * border);
+}
+
+bool displayHasPalette() {
+    if (!x11::connectionOrNull())
+        return false;
+    const xcb_screen_t& screen = x11::screen();
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen.root_visual)
+                return v.data->_class == XCB_VISUAL_CLASS_PSEUDO_COLOR ||
+                       v.data->_class == XCB_VISUAL_CLASS_GRAY_SCALE;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Grabbing
+
+void grabScreen(QImage& into, const QRect& area) {
+    if (area.isEmpty())
+        return;
+    if (into.format() != QImage::Format_RGB32 || into.size() != area.size())
+        throw Exception(QStringLiteral("grabScreen: the picture must be RGB32 of the area's size"));
+
+    xcb_connection_t* c = x11::connection();
+    const xcb_screen_t& screen = x11::screen();
+    requireRgb32Layout(c, screen);
+
+    // X answers a GetImage that leaves the root with an error: ask only for the part on
+    // the root and leave the rest black.
+    const QRect onRoot = area.intersected(desktopRect());
+    if (onRoot != area)
+        into.fill(Qt::black);
+    if (onRoot.isEmpty())
+        return;
+    const QPoint at = onRoot.topLeft() - area.topLeft();
+
+    if (serverHasShm(c) && grabWithShm(c, screen.root, onRoot, into, at))
+        return;
+    grabWithGetImage(c, screen.root, onRoot, into, at);
+}
+
+bool grabUsesSharedMemory() {
+    xcb_connection_t* c = x11::connection();
+    // A one-pixel segment is enough to learn whether the server can attach ours.
+    return serverHasShm(c) && shmSegmentFor(c, 4) != nullptr;
+}
+
+void blockingSleep(int milliseconds) {
+    // A negative delay waits nothing, like a zero one.
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ---------------------------------------------------------------------------------------
+// Hiding the program's windows
+
+struct ApplicationMinimizer::Hidden {
+    struct Window {
+        QPointer<QWidget> widget;
+        bool wasMinimized;
+    };
+    std::vector<Window> windows;
+    QPointer<QWidget> mainWindow;
+};
+
+namespace {
+
+bool takesPartInMinimize(const QWidget* w) {
+    if (!w->isVisible())
+        return false;
+    const Qt::WindowType type = w->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop;
+}
+
+// Waits (briefly, by polling the server) until every top-level frame is off the screen.
+// Under a reparenting window manager the frame goes only once the manager has seen the
+// client's unmap; without one the client is its own frame and goes with the request.
+void waitUntilUnmapped(xcb_connection_t* c, const std::vector<xcb_window_t>& frames) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (const xcb_window_t frame : frames) {
+        for (;;) {
+            xcb_generic_error_t* rawError = nullptr;
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), &rawError));
+            Error error(rawError);
+            if (!attributes || attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+                break; // unmapped, or destroyed by the window manager
+            if (Clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+} // namespace
+
+ApplicationMinimizer::ApplicationMinimizer(bool active) {
+    if (!active)
+        return;
+    auto hidden = std::make_unique<Hidden>();
+    xcb_connection_t* c = x11::connectionOrNull();
+    std::vector<xcb_window_t> frames;
+    const QWidget* activeWindow = QApplication::activeWindow();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!takesPartInMinimize(w))
+            continue;
+        hidden->windows.push_back({w, w->isMinimized()});
+        if (w == activeWindow || !hidden->mainWindow)
+            hidden->mainWindow = w;
+        if (c) {
+            if (const xcb_window_t frame = topLevelOf(c, xcb_window_t(w->winId())))
+                frames.push_back(frame);
+        }
+    }
+    m_hidden = std::move(hidden);
+    for (const Hidden::Window& window : m_hidden->windows)
+        window.widget->hide();
+    if (c)
+        waitUntilUnmapped(c, frames);
+}
+
+ApplicationMinimizer::~ApplicationMinimizer() {
+    if (!m_hidden)
+        return;
+    for (const Hidden::Window& window : m_hidden->windows) {
+        if (!window.widget)
+            continue; // closed meanwhile
+        if (window.wasMinimized)
+            window.widget->setWindowState(window.widget->windowState() & ~Qt::WindowMinimized);
+        window.widget->show();
+    }
+    if (QWidget* main = m_hidden->mainWindow) {
+        main->raise();
+        main->activateWindow();
+    }
+}
+
+} // namespace platform

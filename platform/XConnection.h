@@ -1,0 +1,26 @@
+#pragma once
+// Internal to platform/: the toolkit's own X connection and ownership of xcb replies.
+// Nothing outside platform/ includes this header.
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform::x11 {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// Every xcb reply and error is malloc'ed by libxcb and owned by whoever receives it.
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using Error = Reply<xcb_generic_error_t>;
+
+// The connection Qt itself uses; throws platform::Exception when the program does not
+// run on X11 (Qt's offscreen or Wayland platforms).
+xcb_connection_t* connection();
+
+// The X screen Qt runs on: its root window, root visual and depth.
+const xcb_screen_t& screen();
+
+} // namespace platform::x11

@@ -1,0 +1,199 @@
+#include "XFixtures.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, Free>;
+
+constexpr int kTileWidth = 256;
+constexpr int kTileHeight = 128;
+
+uint32_t pixelOf(QRgb colour) {
+    return colour & 0x00ffffffu;
+}
+} // namespace
+
+QRgb patternColour(int x, int y) {
+    const int tx = x % kTileWidth;
+    const int ty = y % kTileHeight;
+    return qRgb(tx, ty * 2, (tx * 3 + ty * 5) & 0xff);
+}
+
+struct XClient::Impl {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    std::vector<uint32_t> windows;
+
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : XCB_NONE;
+    }
+};
+
+XClient::XClient() : d(new Impl) {
+    int screenNumber = 0;
+    d->c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(d->c))
+        throw std::runtime_error("cannot connect to the X server");
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    d->screen = it.data;
+}
+
+XClient::~XClient() {
+    for (uint32_t w : d->windows)
+        xcb_destroy_window(d->c, w);
+    xcb_disconnect(d->c);
+}
+
+void XClient::sync() {
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(d->c, xcb_get_input_focus(d->c), nullptr));
+}
+
+uint32_t XClient::createWindow(const WindowSpec& spec) {
+    xcb_connection_t* c = d->c;
+    const uint32_t window = xcb_generate_id(c);
+    uint32_t background = pixelOf(spec.colour);
+    uint32_t mask = XCB_CW_BACK_PIXEL;
+    xcb_pixmap_t tile = XCB_NONE;
+    if (spec.patterned) {
+        tile = xcb_generate_id(c);
+        xcb_create_pixmap(c, d->screen->root_depth, tile, d->screen->root, kTileWidth, kTileHeight);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, tile, 0, nullptr);
+        std::vector<uint32_t> pixels(size_t(kTileWidth) * kTileHeight);
+        for (int y = 0; y < kTileHeight; ++y)
+            for (int x = 0; x < kTileWidth; ++x)
+                pixels[size_t(y) * kTileWidth + x] = pixelOf(patternColour(x, y));
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, tile, gc, kTileWidth, kTileHeight, 0, 0, 0,
+                      d->screen->root_depth, uint32_t(pixels.size() * 4),
+                      reinterpret_cast<const uint8_t*>(pixels.data()));
+        xcb_free_gc(c, gc);
+        mask = XCB_CW_BACK_PIXMAP;
+        background = tile;
+    }
+    // Value order follows the mask bits: background, border pixel, override-redirect.
+    std::vector<uint32_t> values{background};
+    mask |= XCB_CW_BORDER_PIXEL;
+    values.push_back(pixelOf(spec.borderColour));
+    mask |= XCB_CW_OVERRIDE_REDIRECT;
+    values.push_back(spec.overrideRedirect ? 1 : 0);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, d->screen->root, int16_t(spec.rect.x()),
+                      int16_t(spec.rect.y()), uint16_t(spec.rect.width()),
+                      uint16_t(spec.rect.height()), uint16_t(spec.border),
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, d->screen->root_visual, mask, values.data());
+    if (tile != XCB_NONE)
+        xcb_free_pixmap(c, tile);
+    if (!spec.title.isEmpty()) {
+        const QByteArray title = spec.title.toUtf8();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.constData());
+    }
+    xcb_map_window(c, window);
+    d->windows.push_back(window);
+    sync();
+    return window;
+}
+
+void XClient::destroyWindow(uint32_t window) {
+    xcb_destroy_window(d->c, window);
+    std::erase(d->windows, window);
+    sync();
+}
+
+void XClient::setColour(uint32_t window, QRgb colour) {
+    const uint32_t pixel = pixelOf(colour);
+    xcb_change_window_attributes(d->c, window, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(d->c, 0, window, 0, 0, 0, 0);
+    sync();
+}
+
+void XClient::focus(uint32_t window) {
+    xcb_set_input_focus(d->c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+void XClient::focusNone() {
+    xcb_set_input_focus(d->c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    sync();
+}
+
+QRgb XClient::rootPixel(QPoint at) {
+    return rootImage(QRect(at, QSize(1, 1))).pixel(0, 0);
+}
+
+QImage XClient::rootImage(const QRect& area) {
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        d->c,
+        xcb_get_image(d->c, XCB_IMAGE_FORMAT_Z_PIXMAP, d->screen->root, int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr));
+    if (!r)
+        return {};
+    QImage image(area.size(), QImage::Format_RGB32);
+    const auto* source = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r.get()));
+    for (int y = 0; y < area.height(); ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+            line[x] = source[size_t(y) * area.width() + x] | 0xff000000u;
+    }
+    return image;
+}
+
+QRect XClient::rootGeometry(uint32_t window) {
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, window), nullptr));
+    if (!g)
+        return {};
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        d->c, xcb_translate_coordinates(d->c, window, d->screen->root, 0, 0), nullptr));
+    if (!t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+bool XClient::isViewable(uint32_t window) {
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(d->c, xcb_get_window_attributes(d->c, window), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+QList<int> XClient::frameExtents(uint32_t window) {
+    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
+        d->c,
+        xcb_get_property(d->c, 0, window, d->atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    QList<int> extents;
+    if (p && p->format == 32 && xcb_get_property_value_length(p.get()) == 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p.get()));
+        for (int i = 0; i < 4; ++i)
+            extents.append(int(v[i]));
+    }
+    return extents;
+}
+
+uint32_t XClient::activeWindow() {
+    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
+        d->c,
+        xcb_get_property(d->c, 0, d->screen->root, d->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                         0, 1),
+        nullptr));
+    if (p && p->format == 32 && xcb_get_property_value_length(p.get()) == 4)
+        return *static_cast<const uint32_t*>(xcb_get_property_value(p.get()));
+    return 0;
+}
+
+} // namespace testing_support

@@ -1,0 +1,58 @@
+#pragma once
+// Known screen content for capture tests, made by a separate X client (its own
+// connection, like any other program on the display): windows whose pixels the X server
+// paints itself, from a solid background or a tiled pattern, so no drawing code of the
+// test can be wrong or late. Also a few independent reads of the server's state.
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace testing_support {
+
+// The colour of the tiled test pattern at (x, y) of its window: distinct for every pixel
+// of a 256 x 128 tile.
+QRgb patternColour(int x, int y);
+
+class XClient {
+public:
+    XClient(); // connects to DISPLAY
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    struct WindowSpec {
+        QRect rect;
+        QRgb colour = 0;        // background, unless patterned
+        bool patterned = false; // tiled with patternColour instead
+        int border = 0;         // X border width, painted in borderColour
+        QRgb borderColour = 0;
+        bool overrideRedirect = true; // false: managed by the window manager, if any
+        QString title = {};
+    };
+    // Creates and maps the window; returns once the server has painted it.
+    uint32_t createWindow(const WindowSpec& spec);
+    void destroyWindow(uint32_t window);
+    void setColour(uint32_t window, QRgb colour); // repaints at once
+    void focus(uint32_t window);                  // X input focus, no window manager needed
+    void focusNone();                             // focus None: no window has it
+    void sync();
+
+    // Independent reads of the server.
+    QRgb rootPixel(QPoint at);
+    QImage rootImage(const QRect& area); // plain GetImage, RGB32
+    QRect rootGeometry(uint32_t window); // inside of the border, in root coordinates
+    bool isViewable(uint32_t window);
+    // _NET_FRAME_EXTENTS of a managed client: left, right, top, bottom; empty when unset.
+    QList<int> frameExtents(uint32_t window);
+    uint32_t activeWindow(); // _NET_ACTIVE_WINDOW of the root, 0 when unset
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace testing_support
