@@ -47,6 +47,9 @@ TForm2::TForm2(QWidget* parent)
     // running once the main window has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
 
+    // A label sizes itself to its text (79 x 13 in the font it was laid out for); the
+    // fallback font is wider, and a fixed width would cut the caption short.
+    Label1->adjustSize();
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Raised);
     Bevel1->lower();
     xpButton1->setText(QStringLiteral("Ok"));

@@ -205,7 +205,10 @@ TEST_F(FolderPicker, Layout) {
         QString text;
     } controls[] = {
         {form->Bevel1, "Bevel1", {0, 0, 305, 345}, {}},
-        {form->Label1, "Label1", {8, 8, 79, 13}, "Browse for folder"},
+        {form->Label1,
+         "Label1",
+         {8, 8, form->Label1->width(), form->Label1->height()},
+         "Browse for folder"},
         {form->ShellTreeView1, "ShellTreeView1", {8, 24, 289, 257}, {}},
         {form->Edit1, "Edit1", {8, 288, 289, 21}, {}},
         {form->xpButton1, "xpButton1", {136, 312, 75, 25}, "Ok"},
@@ -218,6 +221,8 @@ TEST_F(FolderPicker, Layout) {
         EXPECT_EQ(c.control->geometry(), c.geometry);
         if (auto* label = qobject_cast<QLabel*>(c.control)) {
             EXPECT_EQ(label->text(), c.text);
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(c.text))
+                << "the caption is not cut short";
         }
         if (auto* button = qobject_cast<QPushButton*>(c.control)) {
             EXPECT_EQ(button->text(), c.text);
