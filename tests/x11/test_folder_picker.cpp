@@ -76,6 +76,16 @@ TEST(FolderPickerStartUp, FolderTextIsTheDesktopDirectoryWithASlash) {
     }
 }
 
+// Where building left the field empty, the creation handler falls back to "/".
+TEST_F(FolderPicker, CreationHandlerFillsAnEmptyFieldWithTheRoot) {
+    form->FormCreate(form.get());
+    EXPECT_EQ(form->Edit1->text(), fixture->desktop() + "/") << "a filled field is left alone";
+    form->Edit1->clear();
+    form->FormCreate(form.get());
+    EXPECT_EQ(form->Edit1->text(), "/");
+    EXPECT_EQ(form->ShellTreeView1->SelectedPath(), "/");
+}
+
 TEST_F(FolderPicker, SelectingAFolderWritesItsPathWithOneSlash) {
     const QString home = fixture->home();
     const struct {
