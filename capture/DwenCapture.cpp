@@ -39,16 +39,16 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
     const platform::ApplicationMinimizer minimized(FMinimize);
     platform::blockingSleep(FDelay);
 
-    QRect area = platform::desktopRect();
-    if (activeWindow) {
-        // Asked after the wait: the window in front once the program is gone. With no
-        // active window at all, the desktop itself is what is in front.
-        if (const std::optional<QRect> window = platform::activeWindowRect())
-            area = *window;
-    }
+    // The active window is asked for after the wait: the window in front once the
+    // program is gone. With no active window at all, the desktop itself is in front.
+    std::optional<QRect> window;
+    if (activeWindow)
+        window = platform::activeWindowRect();
+    const QRect area = window ? *window : platform::desktopRect();
 
-    // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
-    // does not run on a colormap display and there is no palette to copy.
+    // Palette step: none. Qt starts on a colormap display but cannot paint its windows
+    // there, so the program does not support one; grabScreen refuses it with a clear
+    // error rather than handing out wrong pixels.
 
     // New storage only when the size changes, or when a picture handed out earlier still
     // shares FBitmap's pixels (it must keep them; the grab overwrites every pixel, so

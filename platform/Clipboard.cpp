@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-testing::ClipboardOwnershipCheck ownershipCheckForTests = nullptr;
+test_seam::ClipboardOwnershipCheck ownershipCheckForTests = nullptr;
 
 // Qt only remembers that it asked for the selection; the server may have refused (the
 // request is ignored when another client took the selection at a later time). So ask
@@ -21,13 +21,17 @@ bool programOwnsClipboard() {
     if (!QGuiApplication::clipboard()->ownsClipboard())
         return false;
     xcb_connection_t* c = x11::connection();
-    static constexpr char name[] = "CLIPBOARD";
-    x11::Reply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-    if (!atom)
-        return false;
+    static xcb_atom_t clipboardAtom = XCB_NONE; // atoms live as long as the server
+    if (clipboardAtom == XCB_NONE) {
+        static constexpr char name[] = "CLIPBOARD";
+        x11::Reply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
+        if (!atom)
+            return false;
+        clipboardAtom = atom->atom;
+    }
     x11::Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom), nullptr));
     if (!owner || owner->owner == XCB_NONE)
         return false;
     const xcb_setup_t* setup = xcb_get_setup(c);
@@ -49,10 +53,10 @@ void copyToClipboard(const QImage& picture) {
         throw Exception(QStringLiteral("Cannot open clipboard"));
 }
 
-namespace testing {
+namespace test_seam {
 void setClipboardOwnershipCheck(ClipboardOwnershipCheck check) {
     ownershipCheckForTests = check;
 }
-} // namespace testing
+} // namespace test_seam
 
 } // namespace platform

@@ -10,11 +10,11 @@ namespace platform {
 // clipboard afterwards. The program serves the picture to readers from its event loop.
 void copyToClipboard(const QImage& picture);
 
-namespace testing {
+namespace test_seam {
 // Test seam: replaces the check "does the program own the clipboard now?" that follows
 // a copy; nullptr restores the real check. Only tests set it.
 using ClipboardOwnershipCheck = bool (*)();
 void setClipboardOwnershipCheck(ClipboardOwnershipCheck check);
-} // namespace testing
+} // namespace test_seam
 
 } // namespace platform

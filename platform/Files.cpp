@@ -79,9 +79,10 @@ void NewFile::write(const void* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(m_fd, p, size);
         if (written < 0) {
-            if (errno == EINTR)
+            const int err = errno;
+            if (err == EINTR)
                 continue;
-            throw EFCreateError::fromErrno(m_fileName, errno);
+            throw EFCreateError::fromErrno(m_fileName, err);
         }
         if (written == 0) // not expected of a regular file; never loop on it
             throw EFCreateError::fromErrno(m_fileName, EIO);

@@ -10,14 +10,19 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -86,20 +91,36 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
     }
 }
 
-// _NET_ACTIVE_WINDOW as published by an EWMH window manager: nullopt when no window
-// manager publishes it, XCB_NONE when it says that no window is active.
-std::optional<xcb_window_t> ewmhActiveWindow(xcb_connection_t* c, xcb_window_t root) {
-    static constexpr char name[] = "_NET_ACTIVE_WINDOW";
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
-    if (!atom || atom->atom == XCB_NONE)
-        return std::nullopt;
-    Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!property || property->type != XCB_ATOM_WINDOW || property->format != 32 ||
-        xcb_get_property_value_length(property.get()) < 4)
-        return std::nullopt;
-    return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+// `_NET_ACTIVE_WINDOW`, asked of the server once it exists: an atom lives as long as the
+// server, and so does every connection to it. XCB_NONE while no window manager made it.
+xcb_atom_t netActiveWindowAtom(xcb_connection_t* c) {
+    static xcb_atom_t known = XCB_NONE;
+    if (known == XCB_NONE) {
+        static constexpr char name[] = "_NET_ACTIVE_WINDOW";
+        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
+        if (atom)
+            known = atom->atom;
+    }
+    return known;
+}
+
+// The window in front: _NET_ACTIVE_WINDOW where a window manager publishes it (XCB_NONE
+// when it says no window is active), else the input focus. Both asked in one round trip.
+xcb_window_t frontWindow(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_atom_t netActiveWindow = netActiveWindowAtom(c);
+    const bool ewmh = netActiveWindow != XCB_NONE;
+    xcb_get_property_cookie_t propertyCookie{};
+    if (ewmh)
+        propertyCookie = xcb_get_property(c, 0, root, netActiveWindow, XCB_ATOM_WINDOW, 0, 1);
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(c);
+    Reply<xcb_get_property_reply_t> property(
+        ewmh ? xcb_get_property_reply(c, propertyCookie, nullptr) : nullptr);
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focusCookie, nullptr));
+    if (property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
+        xcb_get_property_value_length(property.get()) >= 4)
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+    return focus ? focus->focus : XCB_NONE;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -141,18 +162,57 @@ void requireRgb32Layout(xcb_connection_t* c, const xcb_screen_t& screen) {
                             .arg(bitsPerPixel));
 }
 
-// The single copy into the picture. The server leaves the unused byte of a 24-bit pixel
-// undefined; QImage::Format_RGB32 wants it 0xff, so it is set on the way.
+// One row of pixels with the unused top byte set to 0xff, which QImage::Format_RGB32
+// wants (the server leaves it undefined, usually 0).
+void copyRowOpaque(const uint32_t* __restrict source, uint32_t* __restrict destination, int width) {
+    for (int x = 0; x < width; ++x)
+        destination[x] = source[x] | 0xff000000u;
+}
+
+#if defined(__SSE2__)
+// The same with stores that bypass the cache: a screen-sized picture does not fit in it,
+// and streaming spares reading every destination line before it is overwritten.
+void streamRowOpaque(const uint32_t* __restrict source, uint32_t* __restrict destination,
+                     int width) {
+    int x = 0;
+    for (; x < width && (reinterpret_cast<uintptr_t>(destination + x) & 15) != 0; ++x)
+        destination[x] = source[x] | 0xff000000u;
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + x), _mm_or_si128(pixels, opaque));
+    }
+    for (; x < width; ++x)
+        destination[x] = source[x] | 0xff000000u;
+}
+constexpr bool kCanStream = true;
+#else
+void streamRowOpaque(const uint32_t* source, uint32_t* destination, int width) {
+    copyRowOpaque(source, destination, width);
+}
+constexpr bool kCanStream = false;
+#endif
+
+// The single copy from the server's pixels into the picture, row by row (the picture's
+// rows may be longer than the area's when the area leaves the root).
 void copyPixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
     const qsizetype destinationStride = into.bytesPerLine();
     uint8_t* destination = into.bits() + at.y() * destinationStride + at.x() * 4;
     const qsizetype sourceStride = qsizetype(size.width()) * 4;
+    // Small pictures are better left in the cache for whoever uses them next.
+    const bool stream = kCanStream && sourceStride * size.height() >= (qsizetype(4) << 20);
     for (int row = 0; row < size.height(); ++row) {
-        const auto* __restrict s = reinterpret_cast<const uint32_t*>(source + row * sourceStride);
-        auto* __restrict d = reinterpret_cast<uint32_t*>(destination + row * destinationStride);
-        for (int x = 0; x < size.width(); ++x)
-            d[x] = s[x] | 0xff000000u;
+        const auto* s = reinterpret_cast<const uint32_t*>(source + row * sourceStride);
+        auto* d = reinterpret_cast<uint32_t*>(destination + row * destinationStride);
+        if (stream)
+            streamRowOpaque(s, d, size.width());
+        else
+            copyRowOpaque(s, d, size.width());
     }
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence(); // streamed stores are weakly ordered: finish them before anyone reads
+#endif
 }
 
 [[noreturn]] void throwGrabError(const Error& error) {
@@ -168,9 +228,12 @@ void copyPixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
 // process even after a crash.
 class ShmSegment {
 public:
-    // Null when the server cannot attach it (a remote display, for example).
-    static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, size_t size) {
+    // Null when the system has no segment of that size, or when the server cannot attach
+    // it (a remote display, for example: then `serverRefused`).
+    static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, size_t size,
+                                              bool& serverRefused) {
         std::unique_ptr<ShmSegment> segment(new ShmSegment(c, size));
+        serverRefused = segment->m_serverRefused;
         return segment->m_attached ? std::move(segment) : nullptr;
     }
 
@@ -183,7 +246,6 @@ public:
     ShmSegment(const ShmSegment&) = delete;
     ShmSegment& operator=(const ShmSegment&) = delete;
 
-    xcb_connection_t* connection() const { return m_connection; }
     xcb_shm_seg_t seg() const { return m_seg; }
     size_t size() const { return m_size; }
     const uint8_t* data() const { return static_cast<const uint8_t*>(m_address); }
@@ -199,6 +261,7 @@ private:
             Error error(xcb_request_check(
                 c, xcb_shm_attach_checked(c, m_seg, uint32_t(id), /*read_only=*/0)));
             m_attached = !error;
+            m_serverRefused = bool(error);
         }
         shmctl(id, IPC_RMID, nullptr);
     }
@@ -208,6 +271,7 @@ private:
     void* m_address = reinterpret_cast<void*>(-1);
     xcb_shm_seg_t m_seg = 0;
     bool m_attached = false;
+    bool m_serverRefused = false;
 };
 
 // The segment of the last grab, kept for the next one of the same size or smaller (a
@@ -242,52 +306,56 @@ bool serverHasShm(xcb_connection_t* c) {
     return *cache.available;
 }
 
-// Null when MIT-SHM turns out not to work after all; then it is not tried again.
+// Null when no segment can be had; when the server cannot attach ours, MIT-SHM is not
+// tried again.
 const ShmSegment* shmSegmentFor(xcb_connection_t* c, size_t size) {
     ShmCache& cache = shmCache();
     if (!cache.segment || cache.segment->size() < size) {
         cache.segment.reset();
-        cache.segment = ShmSegment::create(c, size);
-        if (!cache.segment)
+        bool serverRefused = false;
+        cache.segment = ShmSegment::create(c, size, serverRefused);
+        if (serverRefused)
             cache.available = false;
     }
     return cache.segment.get();
 }
 
-bool grabWithShm(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into,
-                 QPoint at) {
-    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
-    const ShmSegment* segment = shmSegmentFor(c, bytes);
-    if (!segment)
-        return false;
-    Error error;
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                          uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(),
-                          0),
-        &rawError));
-    error.reset(rawError);
-    if (!reply || reply->size < bytes)
-        throwGrabError(error);
-    copyPixels(segment->data(), area.size(), into, at);
-    return true;
-}
+enum class Grab { Done, OffRoot };
 
-void grabWithGetImage(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into,
-                      QPoint at) {
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
-        &rawError));
-    Error error(rawError);
+// Reads `area` of the root into `into` at `at`, through MIT-SHM where it works and
+// GetImage otherwise. OffRoot when the server refuses because the area leaves the root.
+Grab grabArea(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into, QPoint at) {
     const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+    const auto x = int16_t(area.x());
+    const auto y = int16_t(area.y());
+    const auto width = uint16_t(area.width());
+    const auto height = uint16_t(area.height());
+    xcb_generic_error_t* rawError = nullptr;
+
+    if (const ShmSegment* segment = serverHasShm(c) ? shmSegmentFor(c, bytes) : nullptr) {
+        Reply<xcb_shm_get_image_reply_t> reply(
+            xcb_shm_get_image_reply(c,
+                                    xcb_shm_get_image(c, root, x, y, width, height, ~0u,
+                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+                                    &rawError));
+        const Error error(rawError);
+        if (error && error->error_code == XCB_MATCH)
+            return Grab::OffRoot;
+        if (!reply || reply->size < bytes)
+            throwGrabError(error);
+        copyPixels(segment->data(), area.size(), into, at);
+        return Grab::Done;
+    }
+
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, x, y, width, height, ~0u), &rawError));
+    const Error error(rawError);
+    if (error && error->error_code == XCB_MATCH)
+        return Grab::OffRoot;
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
         throwGrabError(error);
     copyPixels(xcb_get_image_data(reply.get()), area.size(), into, at);
+    return Grab::Done;
 }
 
 } // namespace
@@ -319,31 +387,29 @@ QRect primaryScreenRect() {
 std::optional<QRect> activeWindowRect() {
     xcb_connection_t* c = x11::connection();
     const xcb_window_t root = rootWindow();
+    xcb_window_t window = frontWindow(c, root);
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
+        return std::nullopt;
 
-    xcb_window_t active = XCB_NONE;
-    if (const auto published = ewmhActiveWindow(c, root)) {
-        active = *published;
-    } else {
-        Reply<xcb_get_input_focus_reply_t> focus(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        if (focus)
-            active = focus->focus;
+    // Up to the top-level frame; each step asks for the parent and the geometry at once.
+    for (;;) {
+        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
+        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!tree || !geometry)
+            return std::nullopt; // it closed meanwhile
+        if (tree->parent != tree->root && tree->parent != XCB_NONE) {
+            window = tree->parent;
+            continue;
+        }
+        // The position of a child of the root is already in root coordinates; it names
+        // the outer corner of the border, which width and height leave out.
+        const int border = geometry->border_width;
+        return QRect(geometry->x, geometry->y, geometry->width + 2 * border,
+                     geometry->height + 2 * border);
     }
-    if (active == XCB_NONE || active == XCB_INPUT_FOCUS_POINTER_ROOT || active == root)
-        return std::nullopt;
-
-    const xcb_window_t frame = topLevelOf(c, active);
-    if (frame == XCB_NONE)
-        return std::nullopt; // it closed meanwhile
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr));
-    if (!geometry)
-        return std::nullopt;
-    // The position of a child of the root is already in root coordinates; it names the
-    // outer corner of the border, which width and height leave out.
-    const int border = geometry->border_width;
-    return QRect(geometry->x, geometry->y, geometry->width + 2 * border,
-                 geometry->height + 2 * border);
 }
 
 bool displayHasPalette() {
@@ -373,18 +439,19 @@ void grabScreen(QImage& into, const QRect& area) {
     const xcb_screen_t& screen = x11::screen();
     requireRgb32Layout(c, screen);
 
-    // X answers a GetImage that leaves the root with an error: ask only for the part on
-    // the root and leave the rest black.
+    // The whole area first: it is nearly always on the root, and asking for the root's
+    // size beforehand would cost every grab a round trip. (Only an area within X's
+    // coordinate range can be; the request's 16-bit fields must not wrap.)
+    static constexpr QRect xRange(0, 0, 32767, 32767);
+    if (xRange.contains(area) && grabArea(c, screen.root, area, into, QPoint(0, 0)) == Grab::Done)
+        return;
+    // X refuses a GetImage that leaves the root: take the part on the root, the rest black.
     const QRect onRoot = area.intersected(desktopRect());
-    if (onRoot != area)
-        into.fill(Qt::black);
+    into.fill(Qt::black);
     if (onRoot.isEmpty())
         return;
-    const QPoint at = onRoot.topLeft() - area.topLeft();
-
-    if (serverHasShm(c) && grabWithShm(c, screen.root, onRoot, into, at))
-        return;
-    grabWithGetImage(c, screen.root, onRoot, into, at);
+    if (grabArea(c, screen.root, onRoot, into, onRoot.topLeft() - area.topLeft()) != Grab::Done)
+        throw Exception(QStringLiteral("Cannot read the screen: the screen changed its size"));
 }
 
 bool grabUsesSharedMemory() {
@@ -480,7 +547,18 @@ ApplicationMinimizer::~ApplicationMinimizer() {
     }
     if (QWidget* main = m_hidden->mainWindow) {
         main->raise();
-        main->activateWindow();
+        QWindow* handle = main->windowHandle();
+        if (!handle)
+            return;
+        // Asked of the window manager (or, without one, of the server) directly:
+        // QWidget::activateWindow asks nothing while Qt still counts the window as active.
+        handle->requestActivate();
+        // Qt has not processed the focus leaving (no events ran since the hide), so it will
+        // see no change when focus comes back, while the hide already cleared the active
+        // widget: keyboard input would reach no widget. Tell it; should the focus not come
+        // back after all, the focus-out Qt has yet to process clears this again.
+        if (QGuiApplication::focusWindow() == handle)
+            QApplication::setActiveWindow(main);
     }
 }
 

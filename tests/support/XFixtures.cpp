@@ -121,6 +121,10 @@ void XClient::setColour(uint32_t window, QRgb colour) {
     sync();
 }
 
+void XClient::setRootColour(QRgb colour) {
+    setColour(d->screen->root, colour);
+}
+
 void XClient::focus(uint32_t window) {
     xcb_set_input_focus(d->c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     sync();
@@ -169,6 +173,16 @@ bool XClient::isViewable(uint32_t window) {
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(d->c, xcb_get_window_attributes(d->c, window), nullptr));
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+uint32_t XClient::topLevelOf(uint32_t window) {
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> t(
+            xcb_query_tree_reply(d->c, xcb_query_tree(d->c, window), nullptr));
+        if (!t || t->parent == t->root)
+            return window;
+        window = t->parent;
+    }
 }
 
 QList<int> XClient::frameExtents(uint32_t window) {

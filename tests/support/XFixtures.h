@@ -37,6 +37,7 @@ public:
     uint32_t createWindow(const WindowSpec& spec);
     void destroyWindow(uint32_t window);
     void setColour(uint32_t window, QRgb colour); // repaints at once
+    void setRootColour(QRgb colour);              // the desktop background, below everything
     void focus(uint32_t window);                  // X input focus, no window manager needed
     void focusNone();                             // focus None: no window has it
     void sync();
@@ -46,6 +47,7 @@ public:
     QImage rootImage(const QRect& area); // plain GetImage, RGB32
     QRect rootGeometry(uint32_t window); // inside of the border, in root coordinates
     bool isViewable(uint32_t window);
+    uint32_t topLevelOf(uint32_t window); // the ancestor whose parent is the root
     // _NET_FRAME_EXTENTS of a managed client: left, right, top, bottom; empty when unset.
     QList<int> frameExtents(uint32_t window);
     uint32_t activeWindow(); // _NET_ACTIVE_WINDOW of the root, 0 when unset

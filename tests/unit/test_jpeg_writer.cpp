@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace platform;
@@ -170,22 +171,31 @@ TEST_F(JpegWriter, BaselineJfifWithStandardTablesAndNothingElse) {
     EXPECT_EQ(s.header[0].body, bytes({'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
 
     // Quantisation: Annex K tables K.1 and K.2 scaled for quality 90, in zigzag order.
-    const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-    const int luminance[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
-                               58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
-                               22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
-                               77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
-                               103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
-    int chrominance[64];
-    std::fill_n(chrominance, 64, 99);
-    const int chromaCorner[4][4] = {
-        {17, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            chrominance[r * 8 + c] = chromaCorner[r][c];
+    // clang-format off
+    const int zigzag[64] = {
+         0,  1,  8, 16,  9,  2,  3, 10, 17, 24, 32, 25, 18, 11,  4,  5,
+        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,  6,  7, 14, 21, 28,
+        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    const int luminance[64] = {
+        16, 11, 10, 16,  24,  40,  51,  61,
+        12, 12, 14, 19,  26,  58,  60,  55,
+        14, 13, 16, 24,  40,  57,  69,  56,
+        14, 17, 22, 29,  51,  87,  80,  62,
+        18, 22, 37, 56,  68, 109, 103,  77,
+        24, 35, 55, 64,  81, 104, 113,  92,
+        49, 64, 78, 87, 103, 121, 120, 101,
+        72, 92, 95, 98, 112, 100, 103,  99};
+    const int chrominance[64] = {
+        17, 18, 24, 47, 99, 99, 99, 99,
+        18, 21, 26, 66, 99, 99, 99, 99,
+        24, 26, 56, 99, 99, 99, 99, 99,
+        47, 66, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99};
+    // clang-format on
     const int* basic[2] = {luminance, chrominance};
     for (int t = 0; t < 2; ++t) {
         QByteArray expected(1, char(t)); // 8-bit entries, table t
@@ -306,4 +316,16 @@ TEST_F(JpegWriter, FileErrorsNameTheFullPathAndTheSystemsReason) {
     }
     EXPECT_EQ(readAll(path("taken.jpg")), "precious");
     EXPECT_EQ(entries(), QStringList{"taken.jpg"});
+}
+
+TEST_F(JpegWriter, NewFilesGetReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const mode_t previous = ::umask(mask);
+        const QString fileName = path(QString::number(mask, 8) + ".jpg");
+        writeWithWriter(photoLike(4, 4), fileName);
+        ::umask(previous);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
 }

@@ -3,6 +3,8 @@
 // defining kGrabThroughShm. A scene of server-painted windows with exactly known pixels
 // (a tiled pattern distinct for every pixel, a bordered window, one-pixel corners), then
 // grabs of many areas compared with the expected picture pixel for pixel, alpha included.
+// The server's screen is 1920x1080: a whole-screen picture is large enough to be copied
+// the way large pictures are.
 #include "platform/Exceptions.h"
 #include "platform/Screen.h"
 #include "tests/support/Peers.h"
@@ -119,6 +121,11 @@ TEST_F(Grab, AreasOnAndOffTheRootComeOutExactly) {
         QRect(root.width() + 10, 0, 50, 50),                      // wholly off the root
         QRect(-60, -60, root.width() + 120, root.height() + 120), // the root and all around
         QRect(120, 60, 64, 32),                                   // small again: segment reused
+        // Screen-sized pictures (copied with streaming stores) whose rows start and end
+        // off any alignment, in the picture and in the server's pixels.
+        QRect(1, 0, root.width() - 1, root.height()),
+        QRect(-3, -1, root.width() + 5, root.height() + 2),
+        QRect(0, 5, 65536 + 100, 2), // wider than X's 16-bit fields hold
     };
     for (const QRect& area : cases)
         EXPECT_TRUE(samePixels(grab(area), expectedPicture(area)))

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return own.onScreen(x); }));
         capture.setDelay(0);
     }
-    void TearDown() override { platform::testing::setClipboardOwnershipCheck(nullptr); }
+    void TearDown() override { platform::test_seam::setClipboardOwnershipCheck(nullptr); }
 
     // The screen as it is now, except that the own window is replaced by what lies below.
     QImage screenWithoutOwnWindow() {
@@ -57,6 +57,8 @@ protected:
 };
 
 TEST_F(CaptureNoWm, DesktopShowsTheOwnWindowOnlyWithoutMinimize) {
+    own.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &own; }));
     for (const bool minimize : {true, false}) {
         SCOPED_TRACE(minimize ? "Minimize on" : "Minimize off");
         capture.setMinimize(minimize);
@@ -70,7 +72,9 @@ TEST_F(CaptureNoWm, DesktopShowsTheOwnWindowOnlyWithoutMinimize) {
         EXPECT_TRUE(samePixels(capture.Bitmap(), expected));
         EXPECT_EQ(ownVisibleDuringEvent, !minimize) << "OnCapture runs before the restore";
         EXPECT_TRUE(own.isVisible());
-        EXPECT_TRUE(waitUntil([&] { return own.onScreen(x); })) << "the own window is back";
+        EXPECT_TRUE(waitUntil([&] {
+            return own.onScreen(x) && QApplication::activeWindow() == &own;
+        })) << "the own window is back and active";
     }
 }
 
@@ -179,7 +183,7 @@ TEST_F(CaptureNoWm, EarlierPicturesKeepTheirPixelsAndSameSizeCapturesReuseTheBit
 }
 
 TEST_F(CaptureNoWm, ClipboardRefusalFailsTheCaptureAfterRestoringTheWindows) {
-    platform::testing::setClipboardOwnershipCheck([] { return false; });
+    platform::test_seam::setClipboardOwnershipCheck([] { return false; });
     capture.setMinimize(true);
     int calls = 0;
     capture.OnCapture = [&](QObject*) { ++calls; };
