@@ -1,0 +1,33 @@
+// The selection capture: a rectangle the user drags on a frozen picture of the screen.
+#include "capture/CaptureTheRect.h"
+#include "capture/DwenCapture.h"
+#include "platform/Screen.h"
+
+#include <QScopeGuard>
+#include <memory>
+
+std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
+    // Declared first, so it restores the program last, after the overlay is gone.
+    platform::ApplicationMinimizer minimized(FMinimize);
+    platform::blockingSleep(FDelay);
+
+    auto overlay = std::make_unique<TCaptureRectForm>();
+    CaptureRectForm = overlay.get();
+    auto ending = qScopeGuard([&overlay] {
+        overlay.reset();
+        CaptureRectForm = nullptr;
+    });
+
+    if (overlay->ShowModal() != mrOk)
+        return std::nullopt;
+
+    // The pixels are already taken; this wait only lets the overlay leave the screen.
+    platform::blockingSleep(FDelay);
+    FBitmap = overlay->SelBitmap();
+    QImage result = FBitmap;
+    if (FAuto)
+        CopyToClipboard();
+    if (OnCapture)
+        OnCapture(this);
+    return result;
+}

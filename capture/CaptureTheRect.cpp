@@ -1,0 +1,362 @@
+#include "capture/CaptureTheRect.h"
+
+#include "platform/ErrorBox.h"
+#include "platform/Exceptions.h"
+#include "platform/Screen.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+TCaptureRectForm* CaptureRectForm = nullptr;
+std::uint8_t DashPhase = 128;
+std::uint8_t DashMask = 0;
+
+namespace {
+
+constexpr QRgb DashRed = 0xffff0000;
+constexpr QRgb DashWhite = 0xffffffff;
+
+// Copies the pixels of `area` (clipped to both pictures) from `from` into `into`; both
+// are 32-bit pictures of the same size.
+void CopyPixels(QImage& into, const QImage& from, const QRegion& area) {
+    const QRect bounds = into.rect() & from.rect();
+    for (const QRect& rect : area) {
+        const QRect r = rect & bounds;
+        if (r.isEmpty())
+            continue;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(into.scanLine(y) + r.left() * 4, from.constScanLine(y) + r.left() * 4,
+                        std::size_t(r.width()) * 4);
+    }
+}
+
+} // namespace
+
+void LineDDA(int X1, int Y1, int X2, int Y2, TLineDDAProc Proc, void* Data) {
+    int dx = X2 - X1;
+    int dy = Y2 - Y1;
+    const int stepX = dx < 0 ? -1 : 1;
+    const int stepY = dy < 0 ? -1 : 1;
+    dx = std::abs(dx);
+    dy = std::abs(dy);
+    int x = X1;
+    int y = Y1;
+    // Bresenham along the major axis; the minor axis steps only while the error is
+    // positive, so a tie stays on the row (column) it started on.
+    if (dx > dy) {
+        int err = 2 * dy - dx;
+        for (int i = 0; i < dx; ++i) {
+            Proc(x, y, Data);
+            if (err > 0) {
+                y += stepY;
+                err += 2 * dy - 2 * dx;
+            } else {
+                err += 2 * dy;
+            }
+            x += stepX;
+        }
+    } else {
+        int err = 2 * dx - dy;
+        for (int i = 0; i < dy; ++i) {
+            Proc(x, y, Data);
+            if (err > 0) {
+                x += stepX;
+                err += 2 * dx - 2 * dy;
+            } else {
+                err += 2 * dx;
+            }
+            y += stepY;
+        }
+    }
+}
+
+void DashPixelProc(int X, int Y, void* Data) {
+    DashMask = std::uint8_t(DashMask << 1);
+    if (DashMask == 0)
+        DashMask = 1;
+    auto* surface = static_cast<QImage*>(Data);
+    // The mask runs on over pixels off the surface, as it would over a clipped canvas.
+    if (X < 0 || Y < 0 || X >= surface->width() || Y >= surface->height())
+        return;
+    reinterpret_cast<QRgb*>(surface->scanLine(Y))[X] = (DashMask & 0xE0) ? DashRed : DashWhite;
+}
+
+TRect OrderedRect(const TRect& Source) {
+    TRect r = Source;
+    if (Source.Right < Source.Left) {
+        r.Left = Source.Right;
+        r.Right = Source.Left;
+    }
+    if (Source.Bottom < Source.Top) {
+        r.Top = Source.Bottom;
+        r.Bottom = Source.Top;
+    }
+    return r;
+}
+
+void InflateRect(TRect& Rect, int dx, int dy) {
+    Rect.Left -= dx;
+    Rect.Top -= dy;
+    Rect.Right += dx;
+    Rect.Bottom += dy;
+}
+
+QRegion EraseBand(const TRect& Ordered) {
+    TRect r = Ordered;
+    InflateRect(r, 1, 1);
+    QRegion band(r.toQRect());
+    InflateRect(r, -2, -2);
+    if (r.Left < r.Right && r.Top < r.Bottom)
+        band -= QRegion(r.toQRect());
+    return band;
+}
+
+TCaptureRectForm::TCaptureRectForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("CaptureRectForm"));
+    setWindowTitle(QStringLiteral("CaptureRectForm"));
+    setCursor(Qt::CrossCursor);
+    // The surface covers every pixel: nothing to erase, so repaints never flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setWindowModality(Qt::ApplicationModal);
+    setFocusPolicy(Qt::StrongFocus);
+    create();
+    windowHandle()->installEventFilter(this);
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { platform::guarded([this] { Timer1Timer(); }); });
+    platform::guarded([this] { FormCreate(); });
+}
+
+TCaptureRectForm::~TCaptureRectForm() {
+    platform::guarded([this] { FormDestroy(); });
+}
+
+void TCaptureRectForm::FormCreate() {
+    bool frozen = false;
+    // Runs whether or not the freeze works: the overlay always covers the primary screen,
+    // starts with no selection and marches from phase 128. A failed freeze shows black.
+    auto ending = qScopeGuard([this, &frozen] {
+        if (!frozen && !FScreenBitmap.isNull())
+            FScreenBitmap.fill(Qt::black);
+        FSurface = FScreenBitmap;
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            setGeometry(primary->geometry());
+        FAnchorX = 0;
+        FAnchorY = 0;
+        FCurrentX = 0;
+        FCurrentY = 0;
+        DashPhase = 128;
+        Timer1.setInterval(100);
+        Timer1.start();
+    });
+
+    FScreenBitmap = QImage();
+    FSelBitmap = QImage();
+    const QRect screen = platform::primaryScreenRect();
+    FScreenBitmap = QImage(screen.size(), QImage::Format_RGB32);
+    if (FScreenBitmap.isNull())
+        throw platform::EOutOfResources();
+    // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
+    // does not run on a colormap display and there is no palette to give the picture.
+    platform::grabScreen(FScreenBitmap, screen);
+    frozen = true;
+}
+
+void TCaptureRectForm::FormDestroy() {
+    Timer1.stop();
+    FScreenBitmap = QImage();
+    FSelBitmap = QImage();
+    FSurface = QImage();
+}
+
+int TCaptureRectForm::ShowModal() {
+    FModalResult = mrNone;
+    show();
+    raise();
+    activateWindow();
+    if (FModalResult == mrNone) {
+        QEventLoop loop;
+        FModalLoop = &loop;
+        auto leave = qScopeGuard([this] { FModalLoop = nullptr; });
+        loop.exec(QEventLoop::DialogExec);
+    }
+    hide();
+    if (FModalResult == mrNone)
+        FModalResult = mrCancel;
+    return FModalResult;
+}
+
+void TCaptureRectForm::setModalResult(int value) {
+    FModalResult = value;
+    if (value != mrNone && FModalLoop)
+        FModalLoop->quit();
+}
+
+bool TCaptureRectForm::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        if (watched == static_cast<QObject*>(windowHandle())) {
+            FWindowPoint = static_cast<QMouseEvent*>(event)->position();
+            FWindowPointValid = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
+    // Input from the window system passed the window first, unrounded. Events made up
+    // inside the program are taken as sent, and so is anything the window did not see.
+    QPointF logical = event->position();
+    if (event->spontaneous() && FWindowPointValid && std::abs(FWindowPoint.x() - logical.x()) < 1 &&
+        std::abs(FWindowPoint.y() - logical.y()) < 1)
+        logical = FWindowPoint;
+    const qreal ratio = devicePixelRatioF();
+    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+}
+
+void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
+    const qreal ratio = devicePixelRatioF();
+    // One rectangle at a time: Qt repaints and flushes a region of thin bands far
+    // apart (an outline, say) several times slower than the bands one by one.
+    for (const QRect& r : deviceArea) {
+        // The logical pixels that cover the device pixels.
+        const int left = int(std::floor(r.left() / ratio));
+        const int top = int(std::floor(r.top() / ratio));
+        const int right = int(std::ceil((r.right() + 1) / ratio));
+        const int bottom = int(std::ceil((r.bottom() + 1) / ratio));
+        repaint(QRect(left, top, right - left, bottom - top));
+    }
+}
+
+void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal ratio = devicePixelRatioF();
+    for (const QRect& r : logicalArea) {
+        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+        if (FSurface.isNull())
+            painter.fillRect(r, Qt::black);
+        else if (ratio == 1.0)
+            painter.drawImage(r.topLeft(), FSurface, r); // a plain copy, no scaling path
+        else
+            painter.drawImage(QRectF(r), FSurface, source);
+        FPaintedArea += qint64(source.width() * source.height());
+    }
+}
+
+void TCaptureRectForm::EraseOutline() {
+    const QRegion band = EraseBand(OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}));
+    CopyPixels(FSurface, FScreenBitmap, band);
+    FErasedRegion = band;
+    RepaintNow(band);
+}
+
+void TCaptureRectForm::DrawOutline() {
+    DashMask = DashPhase;
+    LineDDA(FAnchorX, FAnchorY, FCurrentX, FAnchorY, DashPixelProc, &FSurface);
+    LineDDA(FCurrentX, FAnchorY, FCurrentX, FCurrentY, DashPixelProc, &FSurface);
+    LineDDA(FCurrentX, FCurrentY, FAnchorX, FCurrentY, DashPixelProc, &FSurface);
+    LineDDA(FAnchorX, FCurrentY, FAnchorX, FAnchorY, DashPixelProc, &FSurface);
+
+    // Show what was drawn: the rectangle's border, one pixel wide.
+    const TRect r = OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY});
+    if (r.Width() == 0 && r.Height() == 0)
+        return;
+    QRegion outline(QRect(r.Left, r.Top, r.Width() + 1, r.Height() + 1));
+    if (r.Width() > 1 && r.Height() > 1)
+        outline -= QRegion(QRect(r.Left + 1, r.Top + 1, r.Width() - 1, r.Height() - 1));
+    RepaintNow(outline);
+}
+
+void TCaptureRectForm::FormMouseDown(Qt::MouseButton, int X, int Y) {
+    EraseOutline();
+    FAnchorX = X;
+    FAnchorY = Y;
+    FCurrentX = X;
+    FCurrentY = Y;
+}
+
+void TCaptureRectForm::FormMouseMove(Qt::MouseButtons Shift, int X, int Y) {
+    if (!(Shift & Qt::LeftButton))
+        return;
+    EraseOutline();
+    FCurrentX = X;
+    FCurrentY = Y;
+    DrawOutline();
+}
+
+void TCaptureRectForm::FormMouseUp(Qt::MouseButton Button, int, int) {
+    if (Button != Qt::LeftButton)
+        return;
+    FSelRect = {FAnchorX, FAnchorY, FCurrentX, FCurrentY};
+    if (FSelRect.Left < FSelRect.Right && FSelRect.Top < FSelRect.Bottom) {
+        EraseOutline();
+        // From the frozen picture: what the user saw and selected on. The live screen
+        // could meanwhile hold a window that popped up over the overlay.
+        QImage selection = FScreenBitmap.copy(FSelRect.toQRect());
+        if (selection.isNull())
+            throw platform::EOutOfResources();
+        FSelBitmap = selection;
+    }
+    setModalResult(mrOk);
+}
+
+void TCaptureRectForm::Timer1Timer() {
+    DashPhase = std::uint8_t(DashPhase >> 2);
+    if (DashPhase == 0)
+        DashPhase = 128;
+    DrawOutline();
+}
+
+void TCaptureRectForm::paintEvent(QPaintEvent* event) {
+    platform::guarded([this, event] { FormPaint(event->region()); });
+}
+
+void TCaptureRectForm::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = DevicePoint(event);
+    platform::guarded([this, event, p] { FormMouseDown(event->button(), p.x(), p.y()); });
+}
+
+void TCaptureRectForm::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = DevicePoint(event);
+    platform::guarded([this, event, p] { FormMouseMove(event->buttons(), p.x(), p.y()); });
+}
+
+void TCaptureRectForm::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = DevicePoint(event);
+    platform::guarded([this, event, p] { FormMouseUp(event->button(), p.x(), p.y()); });
+}
+
+void TCaptureRectForm::keyPressEvent(QKeyEvent* event) {
+    // A full-screen window on top of everything must never trap a keyboard user.
+    if (event->key() == Qt::Key_Escape) {
+        platform::guarded([this] { setModalResult(mrCancel); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TCaptureRectForm::closeEvent(QCloseEvent* event) {
+    // The window system's close ends the overlay without a selection.
+    platform::guarded([this] {
+        if (FModalLoop && FModalResult == mrNone)
+            setModalResult(mrCancel);
+    });
+    event->accept();
+}

@@ -1,0 +1,142 @@
+#pragma once
+// TCaptureRectForm: the full-screen selection overlay. It freezes the primary screen into
+// FScreenBitmap, shows that picture, and lets the user drag a rectangle on it under a
+// marching red-and-white outline; a left release takes the rectangle's pixels.
+//
+// Pixels: every overlay coordinate (anchor, current point, FSelRect, the surface, the
+// regions below) is in device pixels from the primary screen's top-left corner, one
+// pixel of FScreenBitmap per pixel of the screen. Qt hands the widget logical pixels;
+// those are converted at the event boundary (times devicePixelRatio, rounded down).
+#include <QEventLoop>
+#include <QImage>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+
+// A rectangle as the selection speaks of it: right and bottom lie just outside.
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    // The same pixels as a QRect (empty when the rectangle is not ordered).
+    QRect toQRect() const { return QRect(Left, Top, Right - Left, Bottom - Top); }
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+// Modal results of ShowModal.
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
+
+class TCaptureRectForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TCaptureRectForm(QWidget* parent = nullptr);
+    ~TCaptureRectForm() override;
+
+    // Shows the overlay application-modal and runs a nested event loop until a handler
+    // sets the modal result; then hides the overlay and returns the result (mrCancel when
+    // the loop ended some other way, as when the application quits).
+    int ShowModal();
+    int ModalResult() const { return FModalResult; }
+    void setModalResult(int value);
+
+    // The outline: EraseOutline restores the band around the current rectangle from the
+    // frozen picture and repaints it at once; DrawOutline draws the dashes.
+    void EraseOutline();
+    void DrawOutline();
+
+    // Event handlers. Coordinates are device pixels.
+    void FormCreate();
+    void FormDestroy();
+    void FormMouseDown(Qt::MouseButton Button, int X, int Y);
+    void FormMouseMove(Qt::MouseButtons Shift, int X, int Y);
+    void FormMouseUp(Qt::MouseButton Button, int X, int Y);
+    void FormPaint(const QRegion& logicalArea);
+    void Timer1Timer();
+
+    // What the window shows: the frozen picture with the outline pixels drawn into it.
+    const QImage& Surface() const { return FSurface; }
+    // The device pixels that the last EraseOutline repainted.
+    const QRegion& ErasedRegion() const { return FErasedRegion; }
+    // Device pixels copied to the window by paints so far (a measure for benchmarks).
+    qint64 PaintedArea() const { return FPaintedArea; }
+
+    int AnchorX() const { return FAnchorX; }
+    int AnchorY() const { return FAnchorY; }
+    int CurrentX() const { return FCurrentX; }
+    int CurrentY() const { return FCurrentY; }
+    const TRect& SelRect() const { return FSelRect; }
+    const QImage& ScreenBitmap() const { return FScreenBitmap; }
+    const QImage& SelBitmap() const { return FSelBitmap; }
+
+    QTimer Timer1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The device pixel under a mouse event.
+    QPoint DevicePoint(const QMouseEvent* event) const;
+    // Copies the surface over `deviceArea` to the window before returning.
+    void RepaintNow(const QRegion& deviceArea);
+
+    int FAnchorX = 0;
+    int FAnchorY = 0;
+    int FCurrentX = 0;
+    int FCurrentY = 0;
+    TRect FSelRect;
+    QImage FScreenBitmap;
+    QImage FSelBitmap;
+
+    QImage FSurface;
+    QRegion FErasedRegion;
+    qint64 FPaintedArea = 0;
+    int FModalResult = mrNone;
+    QEventLoop* FModalLoop = nullptr;
+    // Where the window saw the mouse event now being handled, before Qt rounded it to a
+    // whole logical pixel for the widget (on a scaled screen that loses device pixels).
+    QPointF FWindowPoint;
+    bool FWindowPointValid = false;
+};
+
+// The overlay of the selection capture in progress; null at any other time.
+extern TCaptureRectForm* CaptureRectForm;
+// The mask every outline starts with: 128 for a new overlay, then 32, 8, 2, 128, ...
+extern std::uint8_t DashPhase;
+// The running mask while one outline is drawn.
+extern std::uint8_t DashMask;
+
+// The callback LineDDA calls for each pixel.
+using TLineDDAProc = void (*)(int X, int Y, void* Data);
+
+// Calls Proc for every pixel of the line from (X1, Y1) up to, not including, (X2, Y2);
+// not at all when the two are equal. Diagonals step like the classic Windows LineDDA.
+void LineDDA(int X1, int Y1, int X2, int Y2, TLineDDAProc Proc, void* Data);
+
+// One pixel of the outline: the next bit of the dash mask says red or white. Data is the
+// drawing surface (a QImage); pixels outside it are left out.
+void DashPixelProc(int X, int Y, void* Data);
+
+// The rectangle with left <= right and top <= bottom.
+TRect OrderedRect(const TRect& Source);
+
+// Grows the rectangle by dx, dy on each side (shrinks it for negative amounts).
+void InflateRect(TRect& Rect, int dx, int dy);
+
+// The band EraseOutline repaints for an ordered rectangle: the rectangle grown by 1,
+// less the rectangle shrunk by 1 inside it (nothing is taken away where no inner
+// rectangle remains).
+QRegion EraseBand(const TRect& Ordered);

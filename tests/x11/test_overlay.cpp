@@ -1,0 +1,371 @@
+// The selection overlay on a private X server: freezing the screen, the marching
+// outline, erasing, the selection taken at the left release, and the ways out.
+#include "OverlayFixture.h"
+#include "capture/CaptureTheRect.h"
+#include "platform/Screen.h"
+#include "tests/support/Peers.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace overlay_testing;
+using testing_support::waitUntil;
+
+namespace {
+
+QImage ThePattern;
+
+class Overlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
+};
+
+// "W" for an outline white pixel, "R" for red, "." for anything else.
+std::string Dashes(const QImage& surface, const std::vector<QPoint>& path) {
+    std::string s;
+    for (const QPoint& p : path) {
+        const QRgb c = surface.pixel(p) & 0xffffff;
+        s += c == 0xffffff ? 'W' : c == 0xff0000 ? 'R' : '.';
+    }
+    return s;
+}
+
+// The pixels where the surface differs from the frozen picture.
+std::vector<QPoint> Drawn(const TCaptureRectForm& form) {
+    std::vector<QPoint> drawn;
+    const QImage& s = form.Surface();
+    const QImage& f = form.ScreenBitmap();
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if ((s.pixel(x, y) & 0xffffff) != (f.pixel(x, y) & 0xffffff))
+                drawn.emplace_back(x, y);
+    return drawn;
+}
+
+bool SamePixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
+                return false;
+    return true;
+}
+
+void WaitShown(TCaptureRectForm& form) {
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+}
+
+} // namespace
+
+TEST_F(Overlay, FreezesAndCoversThePrimaryScreen) {
+    DashPhase = 2; // as a previous overlay may have left it
+    TCaptureRectForm form;
+
+    EXPECT_TRUE(SamePixels(form.ScreenBitmap(), ThePattern));
+    EXPECT_TRUE(SamePixels(form.Surface(), ThePattern));
+    EXPECT_TRUE(form.SelBitmap().isNull());
+    EXPECT_EQ(DashPhase, 128);
+    EXPECT_EQ(form.AnchorX() | form.AnchorY() | form.CurrentX() | form.CurrentY(), 0);
+    EXPECT_EQ(form.Timer1.interval(), 100);
+    EXPECT_TRUE(form.Timer1.isActive());
+
+    EXPECT_EQ(form.windowTitle(), "CaptureRectForm");
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form.cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(form.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
+}
+
+TEST_F(Overlay, DashPhaseMarchesWithEveryTick) {
+    TCaptureRectForm form;
+    const int phases[] = {128, 32, 8, 2, 128, 32};
+    for (int tick = 0; tick < int(std::size(phases)); ++tick) {
+        EXPECT_EQ(DashPhase, phases[tick]) << "after " << tick << " ticks";
+        form.Timer1Timer();
+    }
+}
+
+TEST_F(Overlay, FirstEdgeDashesMoveTwoPixelsPerTick) {
+    TCaptureRectForm form;
+    Press(form, {100, 100});
+    Move(form, {124, 110});
+    std::vector<QPoint> edge;
+    for (int x = 100; x < 124; ++x)
+        edge.emplace_back(x, 100);
+
+    const char* expected[] = {
+        "WWWWWRRRWWWWWRRRWWWWWRRR", // phase 128: drawn by the move
+        "RRWWWWWRRRWWWWWRRRWWWWWR", // 32
+        "WRRRWWWWWRRRWWWWWRRRWWWW", // 8
+        "WWWRRRWWWWWRRRWWWWWRRRWW", // 2
+        "WWWWWRRRWWWWWRRRWWWWWRRR", // 128 again
+    };
+    for (int tick = 0; tick < int(std::size(expected)); ++tick) {
+        EXPECT_EQ(Dashes(form.Surface(), edge), expected[tick]) << "after " << tick << " ticks";
+        form.Timer1Timer();
+    }
+}
+
+TEST_F(Overlay, FourByThreeDragDrawsFourteenPixelsEachCornerOnce) {
+    TCaptureRectForm form;
+    Press(form, {50, 60});
+    Move(form, {54, 63});
+
+    // Clockwise from the anchor; a corner drawn twice would shift the dashes after it.
+    const std::vector<QPoint> clockwise = {{50, 60}, {51, 60}, {52, 60}, {53, 60}, {54, 60},
+                                           {54, 61}, {54, 62}, {54, 63}, {53, 63}, {52, 63},
+                                           {51, 63}, {50, 63}, {50, 62}, {50, 61}};
+    EXPECT_EQ(Dashes(form.Surface(), clockwise), "WWWWWRRRWWWWWR");
+    EXPECT_EQ(Drawn(form).size(), 14u);
+}
+
+TEST(OverlayGeometry, OrderedRect) {
+    const struct {
+        TRect source, ordered;
+    } cases[] = {
+        {{10, 20, 5, 8}, {5, 8, 10, 20}}, {{10, 8, 5, 20}, {5, 8, 10, 20}},
+        {{5, 20, 10, 8}, {5, 8, 10, 20}}, {{5, 8, 10, 20}, {5, 8, 10, 20}},
+        {{-3, 4, -7, 4}, {-7, 4, -3, 4}},
+    };
+    for (const auto& c : cases) {
+        const TRect r = OrderedRect(c.source);
+        EXPECT_EQ(r, c.ordered) << c.source.Left << "," << c.source.Top << "," << c.source.Right
+                                << "," << c.source.Bottom;
+    }
+}
+
+TEST(OverlayGeometry, EraseBandIsTheGrownRectangleLessTheInnerOne) {
+    const struct {
+        TRect ordered;
+        QRect invalidated;
+        QRect validated; // empty: nothing taken away
+    } cases[] = {
+        {{10, 20, 110, 70},
+         QRect(QPoint(9, 19), QPoint(110, 70)),
+         QRect(QPoint(11, 21), QPoint(108, 68))},
+        {{10, 20, 13, 70},
+         QRect(QPoint(9, 19), QPoint(13, 70)),
+         QRect(QPoint(11, 21), QPoint(11, 68))},
+        {{10, 20, 12, 70}, QRect(QPoint(9, 19), QPoint(12, 70)), QRect()},   // 2 wide
+        {{10, 20, 110, 22}, QRect(QPoint(9, 19), QPoint(110, 22)), QRect()}, // 2 high
+        {{0, 0, 0, 0}, QRect(QPoint(-1, -1), QPoint(0, 0)), QRect()},
+    };
+    for (const auto& c : cases) {
+        const QRegion expected = QRegion(c.invalidated) - QRegion(c.validated);
+        EXPECT_EQ(EraseBand(c.ordered), expected) << c.ordered.Left << "," << c.ordered.Top << ","
+                                                  << c.ordered.Right << "," << c.ordered.Bottom;
+    }
+}
+
+namespace {
+std::vector<QPoint> Visited;
+void Visit(int X, int Y, void*) {
+    Visited.emplace_back(X, Y);
+}
+} // namespace
+
+TEST(OverlayGeometry, LineDDAVisitsEveryPixelButTheEnd) {
+    const struct {
+        QPoint from, to;
+        std::vector<QPoint> pixels;
+    } cases[] = {
+        {{0, 0}, {3, 0}, {{0, 0}, {1, 0}, {2, 0}}},
+        {{3, 0}, {0, 0}, {{3, 0}, {2, 0}, {1, 0}}},
+        {{5, 5}, {5, 2}, {{5, 5}, {5, 4}, {5, 3}}},
+        {{5, 5}, {5, 5}, {}},
+        {{0, 0}, {3, 3}, {{0, 0}, {1, 1}, {2, 2}}},
+        {{0, 0}, {4, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+        {{0, 0}, {2, 5}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}},
+        {{0, 0}, {-4, -2}, {{0, 0}, {-1, 0}, {-2, -1}, {-3, -1}}},
+    };
+    for (const auto& c : cases) {
+        Visited.clear();
+        LineDDA(c.from.x(), c.from.y(), c.to.x(), c.to.y(), Visit, nullptr);
+        EXPECT_EQ(Visited, c.pixels)
+            << "from " << c.from.x() << "," << c.from.y() << " to " << c.to.x() << "," << c.to.y();
+    }
+}
+
+TEST_F(Overlay, EraseRepaintsTheBandAroundTheOldOutlineFromTheFrozenPicture) {
+    TCaptureRectForm form;
+    WaitShown(form);
+    Press(form, {10, 20});
+    Move(form, {110, 70});
+    form.Timer1Timer();
+    Move(form, {60, 40}); // erases (10,20)-(110,70), then draws (10,20)-(60,40)
+
+    EXPECT_EQ(form.ErasedRegion(), EraseBand({10, 20, 110, 70}));
+    // Only the new outline is left on the surface.
+    const std::vector<QPoint> drawn = Drawn(form);
+    EXPECT_EQ(drawn.size(), 2u * 50 + 2u * 20);
+    for (const QPoint& p : drawn)
+        EXPECT_TRUE(p.x() == 10 || p.x() == 60 || p.y() == 20 || p.y() == 40)
+            << p.x() << "," << p.y();
+
+    // And the window shows exactly the surface, one pixel for one.
+    EXPECT_TRUE(waitUntil(
+        [&] { return SamePixels(testing_support::grabRootWithImport(), form.Surface()); }));
+}
+
+TEST_F(Overlay, RightPressDuringALeftDragStartsOverAtThePressPoint) {
+    TCaptureRectForm form;
+    Press(form, {20, 30});
+    Move(form, {80, 90});
+    ASSERT_FALSE(Drawn(form).empty());
+
+    Press(form, {40, 50}, Qt::RightButton, Qt::LeftButton);
+    EXPECT_TRUE(Drawn(form).empty());
+    EXPECT_EQ(QPoint(form.AnchorX(), form.AnchorY()), QPoint(40, 50));
+    EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(40, 50));
+
+    Release(form, {45, 55}, Qt::RightButton, Qt::LeftButton);
+    EXPECT_EQ(form.ModalResult(), mrNone);
+    EXPECT_EQ(QPoint(form.AnchorX(), form.AnchorY()), QPoint(40, 50));
+    EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(40, 50));
+
+    Move(form, {70, 80});
+    EXPECT_EQ(Drawn(form).size(), 2u * 30 + 2u * 30);
+    EXPECT_EQ(Dashes(form.Surface(), {{40, 50}, {20, 30}}), "W.");
+}
+
+TEST_F(Overlay, MovesWithoutTheLeftButtonChangeNothing) {
+    for (Qt::MouseButtons held : {Qt::MouseButtons(), Qt::MouseButtons(Qt::RightButton),
+                                  Qt::MouseButtons(Qt::MiddleButton)}) {
+        TCaptureRectForm form;
+        Move(form, {200, 150}, held);
+        EXPECT_EQ(form.AnchorX() | form.AnchorY() | form.CurrentX() | form.CurrentY(), 0);
+        EXPECT_TRUE(Drawn(form).empty());
+
+        Press(form, {10, 10});
+        Move(form, {30, 40});
+        const QImage before = form.Surface().copy();
+        Move(form, {200, 150}, held);
+        EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(30, 40));
+        EXPECT_TRUE(SamePixels(form.Surface(), before));
+    }
+}
+
+TEST_F(Overlay, NothingIsDrawnOrRepaintedBeforeTheFirstPress) {
+    TCaptureRectForm form;
+    WaitShown(form);
+    ASSERT_TRUE(waitUntil([&] { return form.PaintedArea() > 0; }));
+    const qint64 painted = form.PaintedArea();
+    for (int tick = 0; tick < 5; ++tick)
+        form.Timer1Timer();
+    EXPECT_TRUE(Drawn(form).empty());
+    EXPECT_EQ(form.PaintedArea(), painted);
+}
+
+TEST_F(Overlay, MovesAndTicksRepaintOnlyTheOutlineBand) {
+    TCaptureRectForm form;
+    WaitShown(form);
+    const QSize size = form.ScreenBitmap().size();
+    const qint64 screenArea = qint64(size.width()) * size.height();
+    Press(form, {1, 1});
+    Move(form, {size.width() - 2.0, size.height() - 2.0});
+
+    const TRect old{1, 1, size.width() - 2, size.height() - 2};
+    const qint64 outline = 2 * (old.Width() - 1) + 2 * (old.Height() - 1);
+    qint64 band = 0;
+    for (const QRect& r : EraseBand(old))
+        band += qint64(r.width()) * r.height();
+
+    qint64 before = form.PaintedArea();
+    Move(form, {size.width() - 3.0, size.height() - 3.0});
+    const qint64 move = form.PaintedArea() - before;
+    EXPECT_GT(move, 0);
+    EXPECT_LE(move, band + 2 * (old.Width() + old.Height()));
+    EXPECT_LT(move, screenArea / 20);
+
+    before = form.PaintedArea();
+    form.Timer1Timer();
+    EXPECT_EQ(form.PaintedArea() - before, outline);
+}
+
+TEST_F(Overlay, LeftReleaseRightAndDownTakesTheFrozenPixels) {
+    TCaptureRectForm form;
+    QWidget meanwhile; // a window that turns up over the overlay before the release
+    const int result = RunModal(form, [&] {
+        // The program's other windows take no input meanwhile.
+        EXPECT_EQ(QApplication::activeModalWidget(), &form);
+        Press(form, {10, 20});
+        Move(form, {60, 45});
+        Move(form, {110, 70});
+        meanwhile.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        QPalette green;
+        green.setColor(QPalette::Window, QColor(0, 255, 0));
+        meanwhile.setPalette(green);
+        meanwhile.setAutoFillBackground(true);
+        meanwhile.setGeometry(0, 0, 200, 200);
+        meanwhile.show();
+        EXPECT_TRUE(waitUntil(
+            [] { return testing_support::grabRootWithImport().pixel(50, 40) == qRgb(0, 255, 0); }));
+        Release(form, {110, 70});
+    });
+
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(form.SelRect(), (TRect{10, 20, 110, 70}));
+    EXPECT_TRUE(SamePixels(form.SelBitmap(), ThePattern.copy(10, 20, 100, 50)));
+    EXPECT_TRUE(Drawn(form).empty()); // erased before the pixels were taken
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(Overlay, ReleasesThatDoNotGoRightAndDownTakeNothing) {
+    const struct {
+        const char* what;
+        QPoint from, to;
+    } cases[] = {
+        {"click in place", {50, 50}, {50, 50}},  {"drag left", {100, 100}, {40, 150}},
+        {"drag up", {100, 100}, {150, 40}},      {"drag left and up", {100, 100}, {40, 40}},
+        {"across only", {100, 100}, {150, 100}}, {"down only", {100, 100}, {100, 150}},
+    };
+    for (const auto& c : cases) {
+        TCaptureRectForm form;
+        const int result = RunModal(form, [&] {
+            Press(form, c.from);
+            if (c.to != c.from)
+                Move(form, c.to);
+            Release(form, c.to);
+        });
+        EXPECT_EQ(result, mrOk) << c.what;
+        EXPECT_TRUE(form.SelBitmap().isNull()) << c.what;
+    }
+}
+
+TEST_F(Overlay, EscapeAndTheWindowSystemsCloseCancel) {
+    const struct {
+        const char* what;
+        std::function<void(TCaptureRectForm&)> leave;
+    } cases[] = {
+        {"Escape", [](TCaptureRectForm& f) { Key(f, Qt::Key_Escape); }},
+        {"close", [](TCaptureRectForm& f) { f.close(); }},
+        {"Escape typed on the X server",
+         [](TCaptureRectForm&) {
+             testing_support::runCommand(QStringLiteral("xdotool"),
+                                         {"mousemove", "300", "300", "key", "Escape"});
+         }},
+    };
+    for (const auto& c : cases) {
+        TCaptureRectForm form;
+        const int result = RunModal(form, [&] {
+            Press(form, {10, 20});
+            Move(form, {110, 70});
+            // A right release is no way out.
+            Press(form, {110, 70}, Qt::RightButton, Qt::LeftButton);
+            Release(form, {110, 70}, Qt::RightButton, Qt::LeftButton);
+            c.leave(form);
+        });
+        EXPECT_EQ(result, mrCancel) << c.what;
+        EXPECT_TRUE(form.SelBitmap().isNull()) << c.what;
+        EXPECT_FALSE(form.isVisible()) << c.what;
+    }
+}
