@@ -24,10 +24,5 @@ std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
     // The pixels are already taken; this wait only lets the overlay leave the screen.
     platform::blockingSleep(FDelay);
     FBitmap = overlay->SelBitmap();
-    QImage result = FBitmap;
-    if (FAuto)
-        CopyToClipboard();
-    if (OnCapture)
-        OnCapture(this);
-    return result;
+    return DeliverBitmap();
 }
