@@ -8,8 +8,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // The name, not a display name: Qt would append a display name to every window
+    // title ("Select a folder — Quorbel"), and each window has its caption of its own.
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorbel"));
 
     TForm1 form1;
     Form1 = &form1;

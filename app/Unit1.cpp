@@ -2,6 +2,7 @@
 
 #include "app/FileNaming.h"
 #include "app/Unit2.h"
+#include "platform/Fonts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,6 +26,10 @@ Control* place(Control* control, const char* name, const QString& text, const QR
     control->setObjectName(QLatin1String(name));
     control->setText(text);
     control->setGeometry(rect);
+    // The stand-in font may set a caption wider than the face the places were laid out
+    // for: a label or check box then widens to its caption rather than cutting it short.
+    if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control))
+        control->resize(std::max(rect.width(), control->sizeHint().width()), rect.height());
     return control;
 }
 
@@ -40,11 +45,7 @@ QGroupBox* place(QGroupBox* frame, const char* name, const QString& title, const
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorbel"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    // Where that face is not installed, the system's sans-serif stands in for it.
-    font.setStyleHint(QFont::SansSerif);
-    setFont(font);
+    setFont(platform::windowFont());
     // A fixed frame: the user cannot resize the window.
     setFixedSize(315, 107);
 

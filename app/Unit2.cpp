@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include "platform/Fonts.h"
+
 #include "platform/ErrorBox.h"
 
 #include <QGuiApplication>
@@ -16,13 +18,6 @@ constexpr int OuterWidth = 313;
 constexpr int OuterHeight = 374;
 constexpr int ClientWidth = 305;
 constexpr int ClientHeight = 345;
-
-QFont windowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
 
 template <class Control>
 Control* place(Control* control, const char* name, int left, int top, int width, int height) {
@@ -41,7 +36,7 @@ TForm2::TForm2(QWidget* parent)
       xpButton2(place(new TxpButton(this), "xpButton2", 224, 312, 75, 25)) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Select a folder"));
-    setFont(windowFont());
+    setFont(platform::windowFont());
     resize(ClientWidth, ClientHeight);
     // Closing the picker never ends the program, and an open picker does not keep it
     // running once the main window has closed.

@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -168,7 +170,19 @@ TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
         const char* textProperty = qobject_cast<QGroupBox*>(row.control) ? "title" : "text";
         EXPECT_EQ(row.control->property(textProperty).toString(), QString::fromUtf8(row.text))
             << row.name;
-        EXPECT_EQ(row.control->geometry(), row.rect) << row.name;
+        // In place; a label or check box may only widen, to fit its caption in this font.
+        const bool mayWiden =
+            qobject_cast<QLabel*>(row.control) || qobject_cast<QCheckBox*>(row.control);
+        const int width = mayWiden ? std::max(row.rect.width(), row.control->sizeHint().width())
+                                   : row.rect.width();
+        EXPECT_EQ(row.control->geometry(),
+                  QRect(row.rect.topLeft(), QSize(width, row.rect.height())))
+            << row.name;
+        // Every caption fits, and inside its parent.
+        if (mayWiden) {
+            EXPECT_LE(row.control->sizeHint().width(), row.control->width()) << row.name;
+        }
+        EXPECT_LE(row.control->geometry().right(), row.parent->width()) << row.name;
         EXPECT_TRUE(row.control->isVisible()) << row.name;
         // No accelerators anywhere.
         EXPECT_FALSE(QString::fromUtf8(row.text).contains(u'&')) << row.name;
