@@ -60,8 +60,11 @@ public:
                waitUntil([this] { return !(main = visibleWindow("Quorbel")).isEmpty(); });
     }
 
+    // No --sync: with the pointer already on the spot (Browse clicked twice running) xdotool
+    // waits 15 s for a move that never comes, and under load runCommand's time limit ends it
+    // before the click. The server handles the move before the click anyway.
     void click(const QString& window, const QPoint& at) const {
-        runCommand("xdotool", {"mousemove", "--sync", "--window", window, QString::number(at.x()),
+        runCommand("xdotool", {"mousemove", "--window", window, QString::number(at.x()),
                                QString::number(at.y()), "click", "1"});
     }
     static void keys(const QStringList& names) {
@@ -75,6 +78,13 @@ public:
         waitUntil([this] { return !(picker = visibleWindow("Select a folder")).isEmpty(); });
         waitUntil([this] { return activeWindow() == picker; });
         return picker;
+    }
+
+    // After a capture: the file is written once the program has asked for its windows
+    // back, but the window manager may not have shown the main window again yet, and a
+    // click before then would land on the desktop.
+    bool mainBack() const {
+        return waitUntil([this] { return visibleWindow("Quorbel") == main; });
     }
 
     bool pickerHidden() const {
@@ -111,6 +121,7 @@ TEST(PickerEndToEnd, CapturesGoWhereThePickerSays) {
     // Before the picker was ever opened: the desktop folder.
     q.click(q.main, CaptureButton);
     ASSERT_TRUE(jpegArrives(home.desktop() + "/capture1.jpg"));
+    ASSERT_TRUE(q.mainBack());
 
     // A folder chosen in the tree: Home, opened, its second folder ("Desktop", "Shots",
     // "typed"), then Ok.
@@ -121,6 +132,7 @@ TEST(PickerEndToEnd, CapturesGoWhereThePickerSays) {
     ASSERT_TRUE(q.pickerHidden());
     q.click(q.main, CaptureButton);
     ASSERT_TRUE(jpegArrives(shots + "/capture1.jpg")) << filesIn(shots).join(", ").toStdString();
+    ASSERT_TRUE(q.mainBack());
 
     // Browse again while it is open, after the main window came forward: the same window
     // comes to the front, where it was.
