@@ -1,6 +1,7 @@
 // The selection capture as a user works it: the real quorbel under openbox on a private X
 // server, driven with xdotool; files checked with djpeg/cjpeg, the clipboard with xclip.
 #include "tests/support/Peers.h"
+#include "tests/support/TestPictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,31 +11,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using testing_support::Pattern;
 using testing_support::runCommand;
+using testing_support::sameRgb;
 using testing_support::waitUntil;
 
 namespace {
-
-// Every pixel different (up to 4096 x 4096), none pure red or white.
-QImage Pattern(const QSize& size) {
-    QImage picture(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = qRgb(x & 0xff, y & 0xff, 0x10 * (x >> 8 & 0x7) + (y >> 8 & 0xf));
-    }
-    return picture;
-}
-
-bool SamePixels(const QImage& a, const QImage& b) {
-    if (a.isNull() || a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
-                return false;
-    return true;
-}
 
 bool Xdotool(const QStringList& args) {
     return runCommand(QStringLiteral("xdotool"), args).ok();
@@ -98,8 +80,7 @@ protected:
         // What the user sees: the pattern, with the main window in the middle.
         ASSERT_TRUE(waitUntil([&] {
             frozen = testing_support::grabRootWithImport();
-            return SamePixels(frozen.copy(0, 0, 300, 200),
-                              Pattern(root.size()).copy(0, 0, 300, 200));
+            return sameRgb(frozen.copy(0, 0, 300, 200), Pattern(root.size()).copy(0, 0, 300, 200));
         }));
 
         // "Selection" mode: its box sits at (16, 48) in the frame at (160, 0).
@@ -173,9 +154,9 @@ protected:
             testing_support::decodeWithDjpeg(testing_support::encodeWithCjpeg(expected));
         ASSERT_FALSE(asEncoded.isNull());
         ASSERT_TRUE(waitUntil([&] { return !Decoded(n).isNull(); }, 20000)) << "no file " << n;
-        EXPECT_TRUE(SamePixels(Decoded(n), asEncoded)) << "file " << n;
+        EXPECT_TRUE(sameRgb(Decoded(n), asEncoded)) << "file " << n;
         ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(SamePixels(ClipboardImage(), expected)) << "clipboard after file " << n;
+        EXPECT_TRUE(sameRgb(ClipboardImage(), expected)) << "clipboard after file " << n;
     }
 
     QTemporaryDir home;
@@ -194,7 +175,7 @@ TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWa
         ASSERT_NO_FATAL_FAILURE(StartCapture());
         ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "--clearmodifiers", key}));
         ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(SamePixels(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
+        EXPECT_TRUE(sameRgb(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
         EXPECT_EQ(JpegFiles().size(), 1) << key;
     }
 
