@@ -2,6 +2,7 @@
 // where captures go.
 #include "tests/support/FixtureHome.h"
 #include "tests/support/Peers.h"
+#include "tests/support/QuorbelProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,28 +38,10 @@ QByteArray placeOf(const QString& window) {
 
 class Quorbel {
 public:
-    explicit Quorbel(const FixtureHome& home) {
-        process.setProcessEnvironment(home.environment());
-        process.setWorkingDirectory(home.home());
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(quorbelBinary(), {});
-    }
-    ~Quorbel() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
+    explicit Quorbel(const FixtureHome& home) { process.run(home.environment(), home.home()); }
 
-    QString visibleWindow(const QString& title) const {
-        return firstLine(runCommand("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                QString::number(process.processId()), "--name",
-                                                "^" + title + "$"}));
-    }
-    bool started() {
-        return process.waitForStarted() &&
-               waitUntil([this] { return !(main = visibleWindow("Quorbel")).isEmpty(); });
-    }
+    QString visibleWindow(const QString& title) const { return process.visibleWindow(title); }
+    bool started() { return !(main = process.mainWindowShown()).isEmpty(); }
 
     // No --sync: with the pointer already on the spot (Browse clicked twice running) xdotool
     // waits 15 s for a move that never comes, and under load runCommand's time limit ends it
@@ -91,7 +74,7 @@ public:
         return waitUntil([this] { return visibleWindow("Select a folder").isEmpty(); });
     }
 
-    QProcess process;
+    QuorbelProcess process;
     QString main;
     QString picker;
 };

@@ -1,6 +1,7 @@
 // The selection capture as a user works it: the real quorbel under openbox on a private X
 // server, driven with xdotool; files checked with djpeg/cjpeg, the clipboard with xclip.
 #include "tests/support/Peers.h"
+#include "tests/support/QuorbelProcess.h"
 #include "tests/support/TestPictures.h"
 
 #include <QDir>
@@ -23,10 +24,8 @@ bool Xdotool(const QStringList& args) {
 }
 
 // Whether the program shows a window of that title.
-bool Visible(const QProcess& program, const char* title) {
-    return Xdotool({"search", "--all", "--onlyvisible", "--pid",
-                    QString::number(program.processId()), "--name",
-                    QStringLiteral("^%1$").arg(title)});
+bool Visible(const testing_support::QuorbelProcess& program, const char* title) {
+    return !program.visibleWindow(QString::fromLatin1(title)).isEmpty();
 }
 
 QString Num(int n) {
@@ -64,18 +63,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        quorbel.setProcessEnvironment(env);
-        quorbel.setProcessChannelMode(QProcess::ForwardedChannels);
-        quorbel.start(testing_support::quorbelBinary(), {});
-        ASSERT_TRUE(quorbel.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] {
-            const auto found =
-                runCommand(QStringLiteral("xdotool"),
-                           {"search", "--all", "--onlyvisible", "--pid",
-                            QString::number(quorbel.processId()), "--name", "^Quorbel$"});
-            mainWindow = QString::fromLatin1(found.out.trimmed().split('\n').first());
-            return found.ok() && !mainWindow.isEmpty();
-        }));
+        quorbel.run(env, home.path());
+        mainWindow = quorbel.mainWindowShown();
+        ASSERT_FALSE(mainWindow.isEmpty());
 
         // What the user sees: the pattern, with the main window in the middle.
         ASSERT_TRUE(waitUntil([&] {
@@ -161,7 +151,7 @@ protected:
 
     QTemporaryDir home;
     QString desktop;
-    QProcess quorbel;
+    testing_support::QuorbelProcess quorbel;
     QString mainWindow;
     QImage frozen;
 };
