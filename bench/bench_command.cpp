@@ -16,6 +16,7 @@
 // peak memory of one capture above idle <= two screen-sized pictures + the encoded bytes.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "bench/BareJpeg.h"
 #include "platform/JpegImage.h"
 
 #include <QApplication>
@@ -36,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -157,33 +157,6 @@ private:
     xcb_shm_seg_t m_seg = 0;
 };
 
-// The bare encode: quality 90, baseline, float DCT, straight from the grabbed rows.
-size_t bareEncode(const uint8_t* pixels, int width, int height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels) + size_t(cinfo.next_scanline) * width * 4;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return size;
-}
-
 // Something like a busy desktop: panels of text, gradients and photo-like noise.
 QImage desktopLikePicture(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
@@ -279,7 +252,11 @@ int main(int argc, char* argv[]) {
          },
          {}},
         {"bare MIT-SHM grab", false, false, [&] { bare.grab(); }, {}},
-        {"bare libjpeg encode", false, false, [&] { bareEncode(bare.pixels(), W, H); }, {}},
+        {"bare libjpeg encode",
+         false,
+         false,
+         [&] { bench::BareJpeg(bare.pixels(), W, H, size_t(W) * 4); },
+         {}},
     };
     for (int round = -1; round < rounds; ++round) { // round -1 warms up
         for (Measurement& m : measurements) {

@@ -7,6 +7,7 @@
 // The writer should cost no more than the bare call (ratio <= 1.05) and should never
 // hold a second full-size copy of the picture: its extra memory is the encoded bytes
 // and libjpeg's few rows of work space.
+#include "bench/BareJpeg.h"
 #include "platform/JpegImage.h"
 #include "tests/support/TestPictures.h"
 
@@ -27,41 +28,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace {
 
-// libjpeg as a plain program would use it: standard error handling, jpeg_mem_dest, the
-// same settings and pixels, then one write into a new file.
+// The bare encode, then one write into a new file.
 void bareSave(const QImage& picture, const QString& fileName) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = picture.width();
-    cinfo.image_height = picture.height();
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    const bench::BareJpeg jpeg(picture.constBits(), picture.width(), picture.height(),
+                               size_t(picture.bytesPerLine()));
     const int fd = ::open(QFile::encodeName(fileName).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, buffer, size) != ssize_t(size) || ::close(fd) != 0) {
+    if (fd < 0 || ::write(fd, jpeg.data(), jpeg.size()) != ssize_t(jpeg.size()) ||
+        ::close(fd) != 0) {
         std::perror("bare save");
         std::exit(1);
     }
-    std::free(buffer);
 }
 
 void writerSave(const QImage& picture, const QString& fileName) {

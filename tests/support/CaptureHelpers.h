@@ -37,25 +37,12 @@ private:
     QRgb m_colour;
 };
 
-// Runs xclip asynchronously while this program keeps serving its selection from its
-// event loop (a blocking wait here would deadlock against our own clipboard).
+// The clipboard as xclip reads it, while this program keeps serving its selection from
+// its event loop.
 inline CommandResult readClipboard(const QString& target) {
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                      QStringLiteral("-t"), target, QStringLiteral("-o")});
-    CommandResult r;
-    if (!p.waitForStarted())
-        return r;
-    p.closeWriteChannel();
-    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runCommandServingEvents(QStringLiteral("xclip"),
+                                   {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                    QStringLiteral("-t"), target, QStringLiteral("-o")});
 }
 
 // Another program (xclip) takes the clipboard with `text`; returns once this program's

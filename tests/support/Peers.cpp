@@ -7,8 +7,11 @@
 
 namespace testing_support {
 
-CommandResult runCommand(const QString& program, const QStringList& args, const QByteArray& input,
-                         int timeoutMs) {
+namespace {
+
+// One run of a program; `finished` waits for its end (true) or gives up (false).
+CommandResult run(const QString& program, const QStringList& args, const QByteArray& input,
+                  int timeoutMs, const std::function<bool(QProcess&)>& finished) {
     QProcess p;
     p.start(program, args);
     CommandResult r;
@@ -17,7 +20,7 @@ CommandResult runCommand(const QString& program, const QStringList& args, const 
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!finished(p)) {
         p.kill();
         p.waitForFinished();
         return r;
@@ -26,6 +29,21 @@ CommandResult runCommand(const QString& program, const QStringList& args, const 
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+} // namespace
+
+CommandResult runCommand(const QString& program, const QStringList& args, const QByteArray& input,
+                         int timeoutMs) {
+    return run(program, args, input, timeoutMs,
+               [timeoutMs](QProcess& p) { return p.waitForFinished(timeoutMs); });
+}
+
+CommandResult runCommandServingEvents(const QString& program, const QStringList& args,
+                                      const QByteArray& input, int timeoutMs) {
+    return run(program, args, input, timeoutMs, [timeoutMs](QProcess& p) {
+        return waitUntil([&p] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    });
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {

@@ -20,6 +20,12 @@ struct CommandResult {
 CommandResult runCommand(const QString& program, const QStringList& args,
                          const QByteArray& input = {}, int timeoutMs = 30000);
 
+// The same, but this process's events are handled while the program runs: for a peer
+// that asks this process for something, such as xclip reading our own clipboard (a
+// blocking wait would deadlock against it).
+CommandResult runCommandServingEvents(const QString& program, const QStringList& args,
+                                      const QByteArray& input = {}, int timeoutMs = 30000);
+
 // Polls `condition` (processing Qt events between polls) until it holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 

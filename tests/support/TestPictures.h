@@ -49,4 +49,28 @@ inline QImage flatUi(int width, int height) {
     return image;
 }
 
+// Every pixel different (for screens up to 4096 pixels wide and high), and none of them
+// the selection outline's pure red or white.
+inline QImage Pattern(const QSize& size) {
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x & 0xff, y & 0xff, 0x10 * (x >> 8 & 0x7) + (y >> 8 & 0xf));
+    }
+    return picture;
+}
+
+// The same colour in every pixel, alpha ignored (the X server's pictures leave it
+// undefined); a null picture matches nothing.
+inline bool sameRgb(const QImage& a, const QImage& b) {
+    if (a.isNull() || a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
+                return false;
+    return true;
+}
+
 } // namespace testing_support

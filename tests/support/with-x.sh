@@ -54,11 +54,20 @@ if [ "$wm" = 1 ]; then
   mkdir -p "$tmp/home"
   HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" openbox --sm-disable >"$tmp/wm.log" 2>&1 &
   wm_pid=$!
-  # Ready once it has published _NET_SUPPORTING_WM_CHECK on the root.
-  for _ in $(seq 1 200); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
+  # Ready once it frames a window. It publishes _NET_SUPPORTING_WM_CHECK at the very
+  # start of its start-up, before it manages anything; on a busy machine a test's first
+  # window could then go unmanaged. So a probe window is shown until it has a frame.
+  xlogo -geometry 8x8+0+0 -name with-x-probe >/dev/null 2>&1 &
+  probe_pid=$!
+  for _ in $(seq 1 400); do
+    probe=$(xdotool search --onlyvisible --classname with-x-probe 2>/dev/null | head -n 1 || true)
+    if [ -n "$probe" ] && xprop -id "$probe" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
+      break
+    fi
     sleep 0.05
   done
+  kill "$probe_pid" 2>/dev/null || true
+  wait "$probe_pid" 2>/dev/null || true
 fi
 
 "$@"

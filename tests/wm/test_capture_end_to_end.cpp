@@ -2,6 +2,7 @@
 // with xdotool: its files checked with djpeg/cjpeg against an independent grab of the
 // screen (ImageMagick's import), its clipboard read with xclip.
 #include "tests/support/Peers.h"
+#include "tests/support/QuorbelProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,29 +81,12 @@ public:
         env.insert("XDG_CACHE_HOME", home + "/.cache");
         env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
         env.remove("XDG_DESKTOP_DIR");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(home);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(quorbelBinary(), {});
+        process.run(env, home);
     }
 
-    ~Quorbel() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
+    bool started() { return !(mainWindow = process.mainWindowShown()).isEmpty(); }
 
-    bool started() {
-        if (!process.waitForStarted())
-            return false;
-        return waitUntil([this] { return !(mainWindow = findMainWindow()).isEmpty(); });
-    }
-
-    QString findMainWindow() const {
-        return xdotoolFirst({"search", "--all", "--onlyvisible", "--pid",
-                             QString::number(process.processId()), "--name", "^Quorbel$"});
-    }
+    QString findMainWindow() const { return process.visibleWindow("Quorbel"); }
 
     // The program's other visible window: the folder picker.
     QString findPicker() const {
@@ -159,7 +143,7 @@ public:
 
     QTemporaryDir dir;
     QString home, desktop;
-    QProcess process;
+    QuorbelProcess process;
     QString mainWindow;
 };
 

@@ -2,6 +2,7 @@
 // where captures go.
 #include "tests/support/FixtureHome.h"
 #include "tests/support/Peers.h"
+#include "tests/support/QuorbelProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,31 +38,16 @@ QByteArray placeOf(const QString& window) {
 
 class Quorbel {
 public:
-    explicit Quorbel(const FixtureHome& home) {
-        process.setProcessEnvironment(home.environment());
-        process.setWorkingDirectory(home.home());
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(quorbelBinary(), {});
-    }
-    ~Quorbel() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
+    explicit Quorbel(const FixtureHome& home) { process.run(home.environment(), home.home()); }
 
-    QString visibleWindow(const QString& title) const {
-        return firstLine(runCommand("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                QString::number(process.processId()), "--name",
-                                                "^" + title + "$"}));
-    }
-    bool started() {
-        return process.waitForStarted() &&
-               waitUntil([this] { return !(main = visibleWindow("Quorbel")).isEmpty(); });
-    }
+    QString visibleWindow(const QString& title) const { return process.visibleWindow(title); }
+    bool started() { return !(main = process.mainWindowShown()).isEmpty(); }
 
+    // No --sync: with the pointer already on the spot (Browse clicked twice running) xdotool
+    // waits 15 s for a move that never comes, and under load runCommand's time limit ends it
+    // before the click. The server handles the move before the click anyway.
     void click(const QString& window, const QPoint& at) const {
-        runCommand("xdotool", {"mousemove", "--sync", "--window", window, QString::number(at.x()),
+        runCommand("xdotool", {"mousemove", "--window", window, QString::number(at.x()),
                                QString::number(at.y()), "click", "1"});
     }
     static void keys(const QStringList& names) {
@@ -77,11 +63,18 @@ public:
         return picker;
     }
 
+    // After a capture: the file is written once the program has asked for its windows
+    // back, but the window manager may not have shown the main window again yet, and a
+    // click before then would land on the desktop.
+    bool mainBack() const {
+        return waitUntil([this] { return visibleWindow("Quorbel") == main; });
+    }
+
     bool pickerHidden() const {
         return waitUntil([this] { return visibleWindow("Select a folder").isEmpty(); });
     }
 
-    QProcess process;
+    QuorbelProcess process;
     QString main;
     QString picker;
 };
@@ -111,6 +104,7 @@ TEST(PickerEndToEnd, CapturesGoWhereThePickerSays) {
     // Before the picker was ever opened: the desktop folder.
     q.click(q.main, CaptureButton);
     ASSERT_TRUE(jpegArrives(home.desktop() + "/capture1.jpg"));
+    ASSERT_TRUE(q.mainBack());
 
     // A folder chosen in the tree: Home, opened, its second folder ("Desktop", "Shots",
     // "typed"), then Ok.
@@ -121,6 +115,7 @@ TEST(PickerEndToEnd, CapturesGoWhereThePickerSays) {
     ASSERT_TRUE(q.pickerHidden());
     q.click(q.main, CaptureButton);
     ASSERT_TRUE(jpegArrives(shots + "/capture1.jpg")) << filesIn(shots).join(", ").toStdString();
+    ASSERT_TRUE(q.mainBack());
 
     // Browse again while it is open, after the main window came forward: the same window
     // comes to the front, where it was.

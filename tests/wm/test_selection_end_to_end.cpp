@@ -1,6 +1,8 @@
 // The selection capture as a user works it: the real quorbel under openbox on a private X
 // server, driven with xdotool; files checked with djpeg/cjpeg, the clipboard with xclip.
 #include "tests/support/Peers.h"
+#include "tests/support/QuorbelProcess.h"
+#include "tests/support/TestPictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,41 +12,20 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using testing_support::Pattern;
 using testing_support::runCommand;
+using testing_support::sameRgb;
 using testing_support::waitUntil;
 
 namespace {
-
-// Every pixel different (up to 4096 x 4096), none pure red or white.
-QImage Pattern(const QSize& size) {
-    QImage picture(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = qRgb(x & 0xff, y & 0xff, 0x10 * (x >> 8 & 0x7) + (y >> 8 & 0xf));
-    }
-    return picture;
-}
-
-bool SamePixels(const QImage& a, const QImage& b) {
-    if (a.isNull() || a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
-                return false;
-    return true;
-}
 
 bool Xdotool(const QStringList& args) {
     return runCommand(QStringLiteral("xdotool"), args).ok();
 }
 
 // Whether the program shows a window of that title.
-bool Visible(const QProcess& program, const char* title) {
-    return Xdotool({"search", "--all", "--onlyvisible", "--pid",
-                    QString::number(program.processId()), "--name",
-                    QStringLiteral("^%1$").arg(title)});
+bool Visible(const testing_support::QuorbelProcess& program, const char* title) {
+    return !program.visibleWindow(QString::fromLatin1(title)).isEmpty();
 }
 
 QString Num(int n) {
@@ -82,24 +63,14 @@ protected:
         ASSERT_TRUE(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        quorbel.setProcessEnvironment(env);
-        quorbel.setProcessChannelMode(QProcess::ForwardedChannels);
-        quorbel.start(testing_support::quorbelBinary(), {});
-        ASSERT_TRUE(quorbel.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] {
-            const auto found =
-                runCommand(QStringLiteral("xdotool"),
-                           {"search", "--all", "--onlyvisible", "--pid",
-                            QString::number(quorbel.processId()), "--name", "^Quorbel$"});
-            mainWindow = QString::fromLatin1(found.out.trimmed().split('\n').first());
-            return found.ok() && !mainWindow.isEmpty();
-        }));
+        quorbel.run(env, home.path());
+        mainWindow = quorbel.mainWindowShown();
+        ASSERT_FALSE(mainWindow.isEmpty());
 
         // What the user sees: the pattern, with the main window in the middle.
         ASSERT_TRUE(waitUntil([&] {
             frozen = testing_support::grabRootWithImport();
-            return SamePixels(frozen.copy(0, 0, 300, 200),
-                              Pattern(root.size()).copy(0, 0, 300, 200));
+            return sameRgb(frozen.copy(0, 0, 300, 200), Pattern(root.size()).copy(0, 0, 300, 200));
         }));
 
         // "Selection" mode: its box sits at (16, 48) in the frame at (160, 0).
@@ -173,14 +144,14 @@ protected:
             testing_support::decodeWithDjpeg(testing_support::encodeWithCjpeg(expected));
         ASSERT_FALSE(asEncoded.isNull());
         ASSERT_TRUE(waitUntil([&] { return !Decoded(n).isNull(); }, 20000)) << "no file " << n;
-        EXPECT_TRUE(SamePixels(Decoded(n), asEncoded)) << "file " << n;
+        EXPECT_TRUE(sameRgb(Decoded(n), asEncoded)) << "file " << n;
         ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(SamePixels(ClipboardImage(), expected)) << "clipboard after file " << n;
+        EXPECT_TRUE(sameRgb(ClipboardImage(), expected)) << "clipboard after file " << n;
     }
 
     QTemporaryDir home;
     QString desktop;
-    QProcess quorbel;
+    testing_support::QuorbelProcess quorbel;
     QString mainWindow;
     QImage frozen;
 };
@@ -194,7 +165,7 @@ TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWa
         ASSERT_NO_FATAL_FAILURE(StartCapture());
         ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "--clearmodifiers", key}));
         ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(SamePixels(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
+        EXPECT_TRUE(sameRgb(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
         EXPECT_EQ(JpegFiles().size(), 1) << key;
     }
 

@@ -5,6 +5,7 @@
 #include "capture/CaptureTheRect.h"
 #include "platform/Screen.h"
 #include "tests/support/Peers.h"
+#include "tests/support/TestPictures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,17 +19,8 @@
 
 namespace overlay_testing {
 
-// Every pixel different (for screens up to 4096 pixels wide and high), and none of them
-// the outline's pure red or white.
-inline QImage Pattern(const QSize& size) {
-    QImage picture(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = qRgb(x & 0xff, y & 0xff, 0x10 * (x >> 8 & 0x7) + (y >> 8 & 0xf));
-    }
-    return picture;
-}
+using testing_support::Pattern;
+using testing_support::sameRgb;
 
 // Puts the pattern on the root window with ImageMagick's display (the server keeps it:
 // the test servers run with -noreset) and returns it.

@@ -70,16 +70,6 @@ void Drag(TCaptureRectForm& form, QPoint from, QPoint to) {
     Release(form, to);
 }
 
-bool SamePixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
-                return false;
-    return true;
-}
-
 } // namespace
 
 TEST_F(CaptureSelection, TakesTheDraggedRectangleOfTheFrozenScreen) {
@@ -112,9 +102,9 @@ TEST_F(CaptureSelection, TakesTheDraggedRectangleOfTheFrozenScreen) {
             red.fill(qRgb(200, 0, 0));
             return red;
         }();
-        EXPECT_TRUE(SamePixels(*result, expected)) << "minimize " << minimize;
-        EXPECT_TRUE(SamePixels(capture.Bitmap(), *result));
-        EXPECT_TRUE(SamePixels(QGuiApplication::clipboard()->image(), *result));
+        EXPECT_TRUE(sameRgb(*result, expected)) << "minimize " << minimize;
+        EXPECT_TRUE(sameRgb(capture.Bitmap(), *result));
+        EXPECT_TRUE(sameRgb(QGuiApplication::clipboard()->image(), *result));
         EXPECT_EQ(events, eventsBefore + 1);
         EXPECT_EQ(lastSender, &capture);
         EXPECT_EQ(ownShownMeanwhile, !minimize);
@@ -157,14 +147,14 @@ TEST_F(CaptureSelection, EscapeLeavesPictureClipboardAndEventAlone) {
     const auto second = Capture([&](TCaptureRectForm& f) {
         // A new overlay: no selection yet, nothing drawn, nothing taken.
         freshOverlay = (f.AnchorX() | f.AnchorY() | f.CurrentX() | f.CurrentY()) == 0 &&
-                       f.SelBitmap().isNull() && SamePixels(f.Surface(), f.ScreenBitmap());
+                       f.SelBitmap().isNull() && sameRgb(f.Surface(), f.ScreenBitmap());
         Press(f, {20, 20});
         Move(f, {90, 90});
         Key(f, Qt::Key_Escape);
     });
     EXPECT_TRUE(freshOverlay);
     EXPECT_FALSE(second.has_value());
-    EXPECT_TRUE(SamePixels(capture.Bitmap(), *first));
-    EXPECT_TRUE(SamePixels(QGuiApplication::clipboard()->image(), *first));
+    EXPECT_TRUE(sameRgb(capture.Bitmap(), *first));
+    EXPECT_TRUE(sameRgb(QGuiApplication::clipboard()->image(), *first));
     EXPECT_EQ(events, eventsBefore);
 }

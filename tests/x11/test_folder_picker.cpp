@@ -2,6 +2,7 @@
 // and showing and hiding it.
 #include "app/Unit2.h"
 #include "tests/support/FixtureHome.h"
+#include "tests/support/FolderTree.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,21 +13,9 @@
 #include <memory>
 
 using testing_support::FixtureHome;
+using testing_support::nodeAt;
 
 namespace {
-
-QModelIndex nodeAt(const TShellTreeView& tree, const QStringList& route) {
-    const QAbstractItemModel* model = tree.model();
-    QModelIndex node;
-    for (const QString& name : route) {
-        QModelIndex next;
-        for (int row = 0; row < model->rowCount(node) && !next.isValid(); ++row)
-            if (model->index(row, 0, node).data().toString() == name)
-                next = model->index(row, 0, node);
-        node = next;
-    }
-    return node;
-}
 
 // A user's click on a node of the tree.
 void clickNode(TForm2& form, const QStringList& route) {

@@ -48,16 +48,6 @@ std::vector<QPoint> Drawn(const TCaptureRectForm& form) {
     return drawn;
 }
 
-bool SamePixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
-                return false;
-    return true;
-}
-
 void WaitShown(TCaptureRectForm& form) {
     form.show();
     ASSERT_TRUE(waitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
@@ -69,8 +59,8 @@ TEST_F(Overlay, FreezesAndCoversThePrimaryScreen) {
     DashPhase = 2; // as a previous overlay may have left it
     TCaptureRectForm form;
 
-    EXPECT_TRUE(SamePixels(form.ScreenBitmap(), ThePattern));
-    EXPECT_TRUE(SamePixels(form.Surface(), ThePattern));
+    EXPECT_TRUE(sameRgb(form.ScreenBitmap(), ThePattern));
+    EXPECT_TRUE(sameRgb(form.Surface(), ThePattern));
     EXPECT_TRUE(form.SelBitmap().isNull());
     EXPECT_EQ(DashPhase, 128);
     EXPECT_EQ(form.AnchorX() | form.AnchorY() | form.CurrentX() | form.CurrentY(), 0);
@@ -212,8 +202,8 @@ TEST_F(Overlay, EraseRepaintsTheBandAroundTheOldOutlineFromTheFrozenPicture) {
             << p.x() << "," << p.y();
 
     // And the window shows exactly the surface, one pixel for one.
-    EXPECT_TRUE(waitUntil(
-        [&] { return SamePixels(testing_support::grabRootWithImport(), form.Surface()); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 }
 
 TEST_F(Overlay, RightPressDuringALeftDragStartsOverAtThePressPoint) {
@@ -250,7 +240,7 @@ TEST_F(Overlay, MovesWithoutTheLeftButtonChangeNothing) {
         const QImage before = form.Surface().copy();
         Move(form, {200, 150}, held);
         EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(30, 40));
-        EXPECT_TRUE(SamePixels(form.Surface(), before));
+        EXPECT_TRUE(sameRgb(form.Surface(), before));
     }
 }
 
@@ -314,7 +304,7 @@ TEST_F(Overlay, LeftReleaseRightAndDownTakesTheFrozenPixels) {
 
     EXPECT_EQ(result, mrOk);
     EXPECT_EQ(form.SelRect(), (TRect{10, 20, 110, 70}));
-    EXPECT_TRUE(SamePixels(form.SelBitmap(), ThePattern.copy(10, 20, 100, 50)));
+    EXPECT_TRUE(sameRgb(form.SelBitmap(), ThePattern.copy(10, 20, 100, 50)));
     EXPECT_TRUE(Drawn(form).empty()); // erased before the pixels were taken
     EXPECT_FALSE(form.isVisible());
 }

@@ -26,16 +26,6 @@ protected:
     static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
 };
 
-bool SamePixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff))
-                return false;
-    return true;
-}
-
 } // namespace
 
 TEST_F(OverlayScaled, FreezesDevicePixelsAndCoversTheScreen) {
@@ -43,7 +33,7 @@ TEST_F(OverlayScaled, FreezesDevicePixelsAndCoversTheScreen) {
     TCaptureRectForm form;
     ASSERT_EQ(form.devicePixelRatioF(), 2.0);
     EXPECT_EQ(form.ScreenBitmap().size(), platform::primaryScreenRect().size());
-    EXPECT_TRUE(SamePixels(form.ScreenBitmap(), ThePattern));
+    EXPECT_TRUE(sameRgb(form.ScreenBitmap(), ThePattern));
     EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_EQ(form.geometry().size() * 2, platform::primaryScreenRect().size());
 }
@@ -66,8 +56,7 @@ TEST_F(OverlayScaled, ADragOnTheXServerSelectsExactlyTheDevicePixelsUnderIt) {
         });
         EXPECT_EQ(result, mrOk);
         EXPECT_EQ(form.SelRect(), (TRect{c.from.x(), c.from.y(), c.to.x(), c.to.y()}));
-        EXPECT_TRUE(
-            SamePixels(form.SelBitmap(), ThePattern.copy(QRect(c.from, c.to - QPoint(1, 1)))))
+        EXPECT_TRUE(sameRgb(form.SelBitmap(), ThePattern.copy(QRect(c.from, c.to - QPoint(1, 1)))))
             << c.from.x() << "," << c.from.y();
     }
 }
@@ -84,10 +73,10 @@ TEST_F(OverlayScaled, TheWindowShowsTheSurfaceOnePixelForOne) {
     EXPECT_EQ(form.Surface().pixel(11, 21) & 0xffffff, 0xffffffu);
     EXPECT_EQ(form.Surface().pixel(10, 21), form.ScreenBitmap().pixel(10, 21));
 
-    EXPECT_TRUE(waitUntil(
-        [&] { return SamePixels(testing_support::grabRootWithImport(), form.Surface()); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 
     Move(form, {30, 20}); // erases the old outline on the screen too
-    EXPECT_TRUE(waitUntil(
-        [&] { return SamePixels(testing_support::grabRootWithImport(), form.Surface()); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 }

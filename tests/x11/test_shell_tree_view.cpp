@@ -2,6 +2,7 @@
 #include "platform/Exceptions.h"
 #include "platform/ShellTreeView.h"
 #include "tests/support/FixtureHome.h"
+#include "tests/support/FolderTree.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -14,24 +15,9 @@
 #include <vector>
 
 using testing_support::FixtureHome;
+using testing_support::nodeAt;
 
 namespace {
-
-// The node reached from the root by following display names ("Desktop", "Home", ...).
-QModelIndex nodeAt(const TShellTreeView& tree, const QStringList& route) {
-    const QAbstractItemModel* model = tree.model();
-    QModelIndex node;
-    for (const QString& name : route) {
-        QModelIndex next;
-        for (int row = 0; row < model->rowCount(node) && !next.isValid(); ++row)
-            if (model->index(row, 0, node).data().toString() == name)
-                next = model->index(row, 0, node);
-        if (!next.isValid())
-            return {};
-        node = next;
-    }
-    return node;
-}
 
 QStringList childNames(const TShellTreeView& tree, const QModelIndex& node) {
     QStringList names;
