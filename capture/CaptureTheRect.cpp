@@ -161,8 +161,6 @@ void TCaptureRectForm::FormCreate() {
         Timer1.start();
     });
 
-    FScreenBitmap = QImage();
-    FSelBitmap = QImage();
     const QRect screen = platform::primaryScreenRect();
     FScreenBitmap = QImage(screen.size(), QImage::Format_RGB32);
     if (FScreenBitmap.isNull())
