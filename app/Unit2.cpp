@@ -1,8 +1,8 @@
 #include "app/Unit2.h"
 
-#include "platform/Fonts.h"
+#include "platform/widgets/Fonts.h"
 
-#include "platform/ErrorBox.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,8 +1,8 @@
 #include "capture/CaptureTheRect.h"
 
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -147,8 +147,16 @@ void TCaptureRectForm::FormCreate() {
     // Runs whether or not the freeze works: the overlay always covers the primary screen,
     // starts with no selection and marches from phase 128. A failed freeze shows black.
     auto ending = qScopeGuard([this, &frozen] {
-        if (!frozen && !FScreenBitmap.isNull())
+        if (!frozen) {
+            // Sized from the toolkit: the screen back end may be what failed.
+            const QScreen* primary = QGuiApplication::primaryScreen();
+            const QSize size =
+                primary
+                    ? (QSizeF(primary->geometry().size()) * primary->devicePixelRatio()).toSize()
+                    : QSize();
+            FScreenBitmap = QImage(size, QImage::Format_RGB32);
             FScreenBitmap.fill(Qt::black);
+        }
         FSurface = FScreenBitmap;
         if (QScreen* primary = QGuiApplication::primaryScreen())
             setGeometry(primary->geometry());
@@ -161,13 +169,9 @@ void TCaptureRectForm::FormCreate() {
         Timer1.start();
     });
 
-    const QRect screen = platform::primaryScreenRect();
-    FScreenBitmap = QImage(screen.size(), QImage::Format_RGB32);
-    if (FScreenBitmap.isNull())
-        throw platform::EOutOfResources();
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
-    platform::grabScreen(FScreenBitmap, screen);
+    FScreenBitmap = platform::screen().freeze();
     frozen = true;
 }
 

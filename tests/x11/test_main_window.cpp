@@ -2,7 +2,7 @@
 // Browse and Close, and the capture command with its files and error boxes.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/Peers.h"
 
 #include <QAbstractButton>

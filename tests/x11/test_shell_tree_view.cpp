@@ -1,6 +1,6 @@
 // The folder tree on its own: what it lists, when, and what selecting does.
-#include "platform/Exceptions.h"
-#include "platform/ShellTreeView.h"
+#include "platform/core/Exceptions.h"
+#include "platform/widgets/ShellTreeView.h"
 #include "tests/support/FixtureHome.h"
 #include "tests/support/FolderTree.h"
 

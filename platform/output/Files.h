@@ -3,7 +3,7 @@
 // creation of a new file that never replaces, truncates or follows anything already at
 // the name. A file is created new (O_EXCL), not checked for and then opened, so nothing
 // that appears at the name in between can be overwritten.
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "platform/ShellTreeView.h"
+#include "platform/widgets/ShellTreeView.h"
 
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QCollator>
