@@ -24,9 +24,8 @@ void copyToClipboard(const QImage& picture) {
     }
     clipboard->setImage(picture, QClipboard::Clipboard);
     // Qt only remembers that it asked for the clipboard; the server may have refused.
-    const bool accepted = ownershipCheckForTests
-                              ? ownershipCheckForTests()
-                              : clipboard->ownsClipboard() && screen().clipboardAccepted();
+    const bool accepted =
+        ownershipCheckForTests ? ownershipCheckForTests() : screen().clipboardAccepted();
     if (!accepted)
         throw Exception(QStringLiteral("Cannot open clipboard"));
 }

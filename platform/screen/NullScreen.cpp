@@ -2,8 +2,6 @@
 
 #include "platform/core/Exceptions.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPainter>
 
 namespace platform {
@@ -51,7 +49,8 @@ void NullScreen::hideWindows(const std::vector<QWidget*>& windows) {
 }
 
 bool NullScreen::clipboardAccepted() {
-    return QGuiApplication::clipboard()->ownsClipboard();
+    // No server to refuse it: the toolkit keeps the contents in the process.
+    return true;
 }
 
 } // namespace platform
