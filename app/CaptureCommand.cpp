@@ -2,6 +2,7 @@
 
 #include "app/FileNaming.h"
 #include "capture/DwenCapture.h"
+#include "platform/clipboard/Clipboard.h"
 
 #include <optional>
 
@@ -38,6 +39,11 @@ CaptureOutcome RunCaptureCommand(TDwenScreenCapture& component, const CaptureReq
         QImage picture;
         try {
             picture = Capture(component, request.mode).value_or(QImage());
+        } catch (const platform::EClipboardError&) {
+            // Only the clipboard copy failed: the picture was taken and is in the
+            // component. It is saved all the same; then the clipboard's error is shown.
+            picture = component.Bitmap();
+            outcome.error = std::current_exception();
         } catch (...) {
             outcome.error = std::current_exception();
         }

@@ -6,6 +6,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
@@ -132,11 +134,34 @@ void TForm1::showEvent(QShowEvent* event) {
     // as the return after a capture, leave it where the user put it.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        const QRect desktop = screen()->virtualGeometry();
-        move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
-             desktop.y() + std::max(0, (desktop.height() - height()) / 2));
+        m_centringOnFrame = true;
+        CentreOnDesktop();
     }
     QWidget::showEvent(event);
+}
+
+// By the outer frame, title bar included. The window manager adds the frame once the
+// window is shown; until then the frame is the window itself.
+void TForm1::CentreOnDesktop() {
+    const QRect desktop = screen()->virtualGeometry();
+    const QSize outer = frameGeometry().size();
+    move(desktop.x() + std::max(0, (desktop.width() - outer.width()) / 2),
+         desktop.y() + std::max(0, (desktop.height() - outer.height()) / 2));
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager has framed the window: centred once more, frame and all.
+    if (m_centringOnFrame && isVisible() && frameGeometry() != geometry()) {
+        m_centringOnFrame = false;
+        CentreOnDesktop();
+    }
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    // Once gone (a capture), the window stays where it is when it comes back.
+    m_centringOnFrame = false;
+    QWidget::hideEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -41,10 +41,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CentreOnDesktop();
+
     bool m_placed = false;
+    // Centred before the window manager framed it: centred again once the frame is known.
+    bool m_centringOnFrame = false;
 };
 
 extern TForm1* Form1;

@@ -4,6 +4,7 @@
 
 #include "platform/widgets/ErrorBox.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -95,8 +96,11 @@ void TForm2::xpButton2Click(QObject* /*Sender*/) {
 }
 
 // Centred on the whole desktop when first shown; afterwards it stays where the user
-// leaves it. Placed before the window exists, the position is that of its frame.
+// leaves it, except that each showing brings it onto the active window's monitor. Placed
+// before the window exists, the position is that of its frame.
 void TForm2::setVisible(bool visible) {
+    if (visible && !isVisible())
+        MoveToActiveWindowsMonitor();
     if (visible && !m_shownBefore) {
         m_shownBefore = true;
         const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
@@ -104,4 +108,39 @@ void TForm2::setVisible(bool visible) {
              desktop.y() + std::max(0, (desktop.height() - OuterHeight) / 2));
     }
     QWidget::setVisible(visible);
+}
+
+namespace {
+// The monitor that holds most of `rect`; the one under its centre when none holds any.
+QScreen* MonitorOf(const QRect& rect) {
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry() & rect;
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    return best ? best : QGuiApplication::screenAt(rect.center());
+}
+} // namespace
+
+// Where several monitors are attached, a picker that lies on another monitor than the
+// program's active window moves onto that window's monitor, at the same offset from the
+// monitor's corner, and as far back as it must to lie wholly inside it.
+void TForm2::MoveToActiveWindowsMonitor() {
+    const QWidget* active = QApplication::activeWindow();
+    if (!active || active == this)
+        return;
+    QScreen* target = MonitorOf(active->frameGeometry());
+    QScreen* current = MonitorOf(frameGeometry());
+    if (!target || !current || target == current)
+        return;
+    const QRect to = target->geometry();
+    const QSize outer = frameGeometry().size();
+    const QPoint moved = pos() - current->geometry().topLeft() + to.topLeft();
+    move(std::max(to.left(), std::min(moved.x(), to.x() + to.width() - outer.width())),
+         std::max(to.top(), std::min(moved.y(), to.y() + to.height() - outer.height())));
 }

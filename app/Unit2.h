@@ -30,6 +30,8 @@ public:
     void setVisible(bool visible) override;
 
 private:
+    void MoveToActiveWindowsMonitor();
+
     bool m_shownBefore = false;
 };
 

@@ -18,7 +18,8 @@ std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
         CaptureRectForm = nullptr;
     });
 
-    if (overlay->ShowModal() != mrOk)
+    // A selection with no pixels ends like Escape: nothing delivered, nothing touched.
+    if (overlay->ShowModal() != mrOk || overlay->SelBitmap().isNull())
         return std::nullopt;
 
     // The pixels are already taken; this wait only lets the overlay leave the screen.

@@ -143,20 +143,10 @@ TCaptureRectForm::~TCaptureRectForm() {
 }
 
 void TCaptureRectForm::FormCreate() {
-    bool frozen = false;
     // Runs whether or not the freeze works: the overlay always covers the primary screen,
-    // starts with no selection and marches from phase 128. A failed freeze shows black.
-    auto ending = qScopeGuard([this, &frozen] {
-        if (!frozen) {
-            // Sized from the toolkit: the screen back end may be what failed.
-            const QScreen* primary = QGuiApplication::primaryScreen();
-            const QSize size =
-                primary
-                    ? (QSizeF(primary->geometry().size()) * primary->devicePixelRatio()).toSize()
-                    : QSize();
-            FScreenBitmap = QImage(size, QImage::Format_RGB32);
-            FScreenBitmap.fill(Qt::black);
-        }
+    // starts with no selection and marches from phase 128. After a failed freeze there is
+    // nothing to select on: the overlay is never shown (ShowModal).
+    auto ending = qScopeGuard([this] {
         FSurface = FScreenBitmap;
         if (QScreen* primary = QGuiApplication::primaryScreen())
             setGeometry(primary->geometry());
@@ -172,7 +162,7 @@ void TCaptureRectForm::FormCreate() {
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
     FScreenBitmap = platform::screen().freeze();
-    frozen = true;
+    FFrozen = true;
 }
 
 void TCaptureRectForm::FormDestroy() {
@@ -184,19 +174,55 @@ void TCaptureRectForm::FormDestroy() {
 
 int TCaptureRectForm::ShowModal() {
     FModalResult = mrNone;
+    if (!FFrozen) {
+        // The freeze failed and its error has been shown: the capture ends here.
+        FModalResult = mrCancel;
+        return FModalResult;
+    }
     show();
     raise();
     activateWindow();
     if (FModalResult == mrNone) {
         QEventLoop loop;
         FModalLoop = &loop;
-        auto leave = qScopeGuard([this] { FModalLoop = nullptr; });
+        auto leave = qScopeGuard([this] {
+            FModalLoop = nullptr;
+            ReleaseInput();
+        });
+        TakeInput();
         loop.exec(QEventLoop::DialogExec);
     }
     hide();
     if (FModalResult == mrNone)
         FModalResult = mrCancel;
     return FModalResult;
+}
+
+// The pointer and the keyboard go to the overlay alone while it is up: a click where it
+// does not reach (another monitor) must not take the focus away, or Escape would no
+// longer end it. The server grants a grab only once the window is on the screen, and
+// not while another program holds one: until then it is asked again.
+void TCaptureRectForm::TakeInput() {
+    QWindow* window = windowHandle();
+    if (!FModalLoop || FInputTaken || !window)
+        return;
+    if (window->isExposed()) {
+        const bool keyboard = window->setKeyboardGrabEnabled(true);
+        const bool pointer = window->setMouseGrabEnabled(true);
+        FInputTaken = keyboard && pointer;
+    }
+    if (!FInputTaken)
+        QTimer::singleShot(20, this, [this] { TakeInput(); });
+}
+
+void TCaptureRectForm::ReleaseInput() {
+    if (!FInputTaken)
+        return;
+    FInputTaken = false;
+    if (QWindow* window = windowHandle()) {
+        window->setKeyboardGrabEnabled(false);
+        window->setMouseGrabEnabled(false);
+    }
 }
 
 void TCaptureRectForm::setModalResult(int value) {
@@ -286,16 +312,21 @@ void TCaptureRectForm::DrawOutline() {
     RepaintNow(outline);
 }
 
-void TCaptureRectForm::FormMouseDown(Qt::MouseButton, int X, int Y) {
+// Only the left button starts, moves and ends a selection, and only on the frozen
+// picture: a press beside it (on a monitor the overlay does not cover) starts nothing.
+void TCaptureRectForm::FormMouseDown(Qt::MouseButton Button, int X, int Y) {
+    if (Button != Qt::LeftButton || !FScreenBitmap.rect().contains(X, Y))
+        return;
     EraseOutline();
     FAnchorX = X;
     FAnchorY = Y;
     FCurrentX = X;
     FCurrentY = Y;
+    FSelecting = true;
 }
 
 void TCaptureRectForm::FormMouseMove(Qt::MouseButtons Shift, int X, int Y) {
-    if (!(Shift & Qt::LeftButton))
+    if (!FSelecting || !(Shift & Qt::LeftButton))
         return;
     EraseOutline();
     FCurrentX = X;
@@ -304,18 +335,30 @@ void TCaptureRectForm::FormMouseMove(Qt::MouseButtons Shift, int X, int Y) {
 }
 
 void TCaptureRectForm::FormMouseUp(Qt::MouseButton Button, int, int) {
-    if (Button != Qt::LeftButton)
+    if (Button != Qt::LeftButton || !FSelecting)
         return;
-    FSelRect = {FAnchorX, FAnchorY, FCurrentX, FCurrentY};
-    if (FSelRect.Left < FSelRect.Right && FSelRect.Top < FSelRect.Bottom) {
+    // The rectangle the outline showed, whichever way the drag went, and no more of it
+    // than the frozen picture holds.
+    const QRect shown =
+        OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}).toQRect() & FScreenBitmap.rect();
+    FSelRect = shown.isEmpty()
+                   ? TRect{}
+                   : TRect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
+    if (shown.isEmpty()) {
+        // No pixels selected: the overlay ends as Escape ends it.
+        FSelecting = false;
         EraseOutline();
-        // From the frozen picture: what the user saw and selected on. The live screen
-        // could meanwhile hold a window that popped up over the overlay.
-        QImage selection = FScreenBitmap.copy(FSelRect.toQRect());
-        if (selection.isNull())
-            throw platform::EOutOfResources();
-        FSelBitmap = selection;
+        setModalResult(mrCancel);
+        return;
     }
+    EraseOutline();
+    // From the frozen picture: what the user saw and selected on. The live screen could
+    // meanwhile hold a window that popped up over the overlay.
+    QImage selection = FScreenBitmap.copy(shown);
+    if (selection.isNull())
+        throw platform::EOutOfResources();
+    FSelBitmap = selection;
+    FSelecting = false;
     setModalResult(mrOk);
 }
 

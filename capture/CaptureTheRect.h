@@ -40,9 +40,11 @@ public:
     explicit TCaptureRectForm(QWidget* parent = nullptr);
     ~TCaptureRectForm() override;
 
-    // Shows the overlay application-modal and runs a nested event loop until a handler
-    // sets the modal result; then hides the overlay and returns the result (mrCancel when
-    // the loop ended some other way, as when the application quits).
+    // Shows the overlay application-modal, with the pointer and the keyboard its own, and
+    // runs a nested event loop until a handler sets the modal result; then hides the
+    // overlay and returns the result (mrCancel when the loop ended some other way, as
+    // when the application quits). When the freeze failed it shows nothing and returns
+    // mrCancel at once.
     int ShowModal();
     int ModalResult() const { return FModalResult; }
     void setModalResult(int value);
@@ -75,6 +77,10 @@ public:
     const TRect& SelRect() const { return FSelRect; }
     const QImage& ScreenBitmap() const { return FScreenBitmap; }
     const QImage& SelBitmap() const { return FSelBitmap; }
+    // Whether the screen was frozen when the overlay was made.
+    bool Frozen() const { return FFrozen; }
+    // Whether the pointer and the keyboard are the overlay's (while it is shown).
+    bool InputTaken() const { return FInputTaken; }
 
     QTimer Timer1;
 
@@ -92,6 +98,10 @@ private:
     QPoint DevicePoint(const QMouseEvent* event) const;
     // Copies the surface over `deviceArea` to the window before returning.
     void RepaintNow(const QRegion& deviceArea);
+    // Grabs the pointer and the keyboard for the overlay (asked again until granted),
+    // and lets them go.
+    void TakeInput();
+    void ReleaseInput();
 
     int FAnchorX = 0;
     int FAnchorY = 0;
@@ -100,6 +110,10 @@ private:
     TRect FSelRect;
     QImage FScreenBitmap;
     QImage FSelBitmap;
+    bool FFrozen = false;
+    // A left press on the picture started a selection that no release has ended yet.
+    bool FSelecting = false;
+    bool FInputTaken = false;
 
     QImage FSurface;
     QRegion FErasedRegion;

@@ -52,10 +52,16 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
 
     // New storage only when the size changes, or when a picture handed out earlier still
     // shares FBitmap's pixels (it must keep them; the grab overwrites every pixel, so
-    // there is nothing to copy). On failure FBitmap keeps what it held.
-    if (FBitmap.size() != area.size() || !FBitmap.isDetached())
-        FBitmap = makePicture(area.size());
-    platform::screen().grab(FBitmap, area);
+    // there is nothing to copy). On failure FBitmap keeps what it held: the screen leaves
+    // a picture it could not fill as it was, and new storage replaces FBitmap's only
+    // once it holds the new picture.
+    if (FBitmap.size() == area.size() && FBitmap.isDetached()) {
+        platform::screen().grab(FBitmap, area);
+    } else {
+        QImage picture = makePicture(area.size());
+        platform::screen().grab(picture, area);
+        FBitmap = std::move(picture);
+    }
     return DeliverBitmap();
 }
 

@@ -22,12 +22,12 @@ void copyToClipboard(const QImage& picture) {
         clipboard->clear(QClipboard::Clipboard);
         return;
     }
+    screen().clipboardAboutToBeSet();
     clipboard->setImage(picture, QClipboard::Clipboard);
     // Qt only remembers that it asked for the clipboard; the server may have refused.
-    const bool accepted =
-        ownershipCheckForTests ? ownershipCheckForTests() : screen().clipboardAccepted();
-    if (!accepted)
-        throw Exception(QStringLiteral("Cannot open clipboard"));
+    const bool accepted = screen().clipboardAccepted();
+    if (ownershipCheckForTests ? !ownershipCheckForTests() : !accepted)
+        throw EClipboardError();
 }
 
 namespace test_seam {

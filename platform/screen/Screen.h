@@ -46,6 +46,10 @@ public:
     // display server has really taken them off the screen.
     virtual void hideWindows(const std::vector<QWidget*>& windows) = 0;
 
+    // Right before the program sets the clipboard, so that clipboardAccepted can tell what
+    // became of that very set.
+    virtual void clipboardAboutToBeSet() {}
+
     // Right after the program set the clipboard: whether the server accepted it. A
     // clipboard manager that took the contents over from the program counts as accepted.
     virtual bool clipboardAccepted() = 0;

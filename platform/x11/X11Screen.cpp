@@ -11,6 +11,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,10 +19,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -84,6 +88,13 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
     }
 }
 
+// Whether the program's own connection (Qt's) created `window`: every resource a
+// connection creates carries its resource-id base.
+bool ownedByThisProgram(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return (window & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 // `_NET_ACTIVE_WINDOW`, asked of the server once it exists: an atom lives as long as the
 // server, and so does every connection to it. XCB_NONE while no window manager made it.
 xcb_atom_t netActiveWindowAtom(xcb_connection_t* c) {
@@ -119,16 +130,63 @@ xcb_window_t frontWindow(xcb_connection_t* c, xcb_window_t root) {
 // ---------------------------------------------------------------------------------------
 // Pixel layout
 
-// The only layout grabbed: 24-bit TrueColor in 32-bit pixels, blue in the lowest byte,
-// in the host's byte order — exactly QImage::Format_RGB32 but for the unused top byte.
-void requireRgb32Layout(xcb_connection_t* c, const xcb_screen_t& screen) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
+// One colour channel of a true-colour pixel: where its bits lie.
+struct Channel {
+    int shift = 0; // the mask's lowest bit
+    int bits = 0;  // how many bits the mask has
+
+    static Channel fromMask(uint32_t mask) {
+        Channel c;
+        if (mask == 0)
+            return c;
+        c.shift = std::countr_zero(mask);
+        c.bits = std::popcount(mask);
+        return c;
+    }
+
+    // The channel at 8 bits: a narrower one repeats its top bits below itself, so that
+    // full scale stays full scale (5 bits 11111 give 0xff); a wider one keeps its top 8.
+    uint32_t to8(uint32_t pixel) const {
+        if (bits >= 8)
+            return (pixel >> (shift + bits - 8)) & 0xffu;
+        if (bits == 0)
+            return 0;
+        const uint32_t value = (pixel >> shift) & ((1u << bits) - 1);
+        uint32_t wide = 0;
+        for (int at = 8 - bits; at > -bits; at -= bits)
+            wide |= at >= 0 ? value << at : value >> -at;
+        return wide & 0xffu;
+    }
+};
+
+// How the server lays out the root window's pixels in a Z-pixmap image.
+struct PixelLayout {
+    int depth = 0;
     int bitsPerPixel = 0;
     int scanlinePad = 0;
+    bool lsbFirst = true; // the image byte order
+    Channel red, green, blue;
+    bool plainRgb32 = false; // exactly QImage::Format_RGB32 but for the top byte
+
+    // Bytes from one row of an image `width` pixels wide to the next.
+    size_t stride(int width) const {
+        const size_t bits = size_t(width) * size_t(bitsPerPixel);
+        const size_t pad = size_t(scanlinePad);
+        return (bits + pad - 1) / pad * pad / 8;
+    }
+};
+
+// The root visual's layout. Every true-colour visual (TrueColor or DirectColor, any
+// depth and masks, either byte order, 8 to 32 bits per pixel) is read; a visual that
+// works through a colormap is refused with a clear error rather than wrong pixels.
+PixelLayout pixelLayout(xcb_connection_t* c, const xcb_screen_t& screen) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    PixelLayout layout;
+    layout.depth = screen.root_depth;
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
         if (it.data->depth == screen.root_depth) {
-            bitsPerPixel = it.data->bits_per_pixel;
-            scanlinePad = it.data->scanline_pad;
+            layout.bitsPerPixel = it.data->bits_per_pixel;
+            layout.scanlinePad = it.data->scanline_pad;
         }
     }
     const xcb_visualtype_t* visual = nullptr;
@@ -141,18 +199,26 @@ void requireRgb32Layout(xcb_connection_t* c, const xcb_screen_t& screen) {
             }
         }
     }
-    const bool hostLsbFirst = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    const bool ok = screen.root_depth == 24 && bitsPerPixel == 32 && scanlinePad == 32 && visual &&
-                    (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                     visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-                    visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
-                    visual->blue_mask == 0x0000ff &&
-                    (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == hostLsbFirst;
-    if (!ok)
-        throw Exception(QStringLiteral("Unsupported screen format: depth %1, %2 bits per pixel "
-                                       "(only 24-bit true colour in 32-bit pixels is supported)")
+    const bool trueColour = visual && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                                       visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
+    const int bpp = layout.bitsPerPixel;
+    const bool readable = (bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) &&
+                          layout.scanlinePad >= 8 && layout.scanlinePad % 8 == 0;
+    if (!trueColour)
+        throw Exception(x11::paletteDisplayMessage());
+    if (!readable)
+        throw Exception(QStringLiteral("Unsupported screen format: depth %1, %2 bits per pixel")
                             .arg(screen.root_depth)
-                            .arg(bitsPerPixel));
+                            .arg(bpp));
+    layout.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    layout.red = Channel::fromMask(visual->red_mask);
+    layout.green = Channel::fromMask(visual->green_mask);
+    layout.blue = Channel::fromMask(visual->blue_mask);
+    const bool hostLsbFirst = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    layout.plainRgb32 = screen.root_depth == 24 && bpp == 32 && layout.scanlinePad == 32 &&
+                        visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
+                        visual->blue_mask == 0x0000ff && layout.lsbFirst == hostLsbFirst;
+    return layout;
 }
 
 // One row of pixels with the unused top byte set to 0xff, which QImage::Format_RGB32
@@ -186,9 +252,9 @@ void streamRowOpaque(const uint32_t* source, uint32_t* destination, int width) {
 constexpr bool kCanStream = false;
 #endif
 
-// The single copy from the server's pixels into the picture, row by row (the picture's
-// rows may be longer than the area's when the area leaves the root).
-void copyPixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
+// The single copy from the server's 24-bit pixels into the picture, row by row (the
+// picture's rows may be longer than the area's when the area leaves the root).
+void copyRgb32Pixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
     const qsizetype destinationStride = into.bytesPerLine();
     uint8_t* destination = into.bits() + at.y() * destinationStride + at.x() * 4;
     const qsizetype sourceStride = qsizetype(size.width()) * 4;
@@ -206,6 +272,58 @@ void copyPixels(const uint8_t* source, QSize size, QImage& into, QPoint at) {
     if (stream)
         _mm_sfence(); // streamed stores are weakly ordered: finish them before anyone reads
 #endif
+}
+
+// One server pixel as an opaque RGB32 pixel.
+uint32_t toRgb32(uint32_t pixel, const PixelLayout& layout) {
+    return 0xff000000u | layout.red.to8(pixel) << 16 | layout.green.to8(pixel) << 8 |
+           layout.blue.to8(pixel);
+}
+
+// One pixel of `Bytes` bytes in the image byte order.
+template <int Bytes, bool LsbFirst> uint32_t readPixel(const uint8_t* p) {
+    uint32_t value = 0;
+    for (int i = 0; i < Bytes; ++i)
+        value = value << 8 | p[LsbFirst ? Bytes - 1 - i : i];
+    return value;
+}
+
+template <int Bytes, bool LsbFirst>
+void convertRows(const uint8_t* source, const PixelLayout& layout, QSize size, QImage& into,
+                 QPoint at) {
+    const size_t sourceStride = layout.stride(size.width());
+    // Pixels of up to 16 bits: each possible value is converted once, up front.
+    std::vector<uint32_t> table;
+    if constexpr (Bytes <= 2) {
+        table.resize(size_t(1) << (Bytes * 8));
+        for (uint32_t value = 0; value < table.size(); ++value)
+            table[value] = toRgb32(value, layout);
+    }
+    for (int row = 0; row < size.height(); ++row) {
+        const uint8_t* s = source + size_t(row) * sourceStride;
+        auto* d = reinterpret_cast<uint32_t*>(into.scanLine(at.y() + row)) + at.x();
+        for (int x = 0; x < size.width(); ++x, s += Bytes) {
+            const uint32_t pixel = readPixel<Bytes, LsbFirst>(s);
+            if constexpr (Bytes <= 2)
+                d[x] = table[pixel];
+            else
+                d[x] = toRgb32(pixel, layout);
+        }
+    }
+}
+
+// The server's pixels over `size` (rows padded as the layout says) into the picture at
+// `at`, converted to 8 bits per channel.
+void copyPixels(const uint8_t* source, const PixelLayout& layout, QSize size, QImage& into,
+                QPoint at) {
+    if (layout.plainRgb32)
+        return copyRgb32Pixels(source, size, into, at);
+    const auto convert = layout.lsbFirst
+                             ? std::array{&convertRows<1, true>, &convertRows<2, true>,
+                                          &convertRows<3, true>, &convertRows<4, true>}
+                             : std::array{&convertRows<1, false>, &convertRows<2, false>,
+                                          &convertRows<3, false>, &convertRows<4, false>};
+    convert[size_t(layout.bitsPerPixel / 8 - 1)](source, layout, size, into, at);
 }
 
 [[noreturn]] void throwGrabError(const Error& error) {
@@ -317,8 +435,10 @@ enum class Grab { Done, OffRoot };
 
 // Reads `area` of the root into `into` at `at`, through MIT-SHM where it works and
 // GetImage otherwise. OffRoot when the server refuses because the area leaves the root.
-Grab grabArea(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage& into, QPoint at) {
-    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+// `into` is written only once the server's pixels are all there.
+Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout, const QRect& area,
+              QImage& into, QPoint at) {
+    const size_t bytes = layout.stride(area.width()) * size_t(area.height());
     const auto x = int16_t(area.x());
     const auto y = int16_t(area.y());
     const auto width = uint16_t(area.width());
@@ -336,7 +456,7 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage&
             return Grab::OffRoot;
         if (!reply || reply->size < bytes)
             throwGrabError(error);
-        copyPixels(segment->data(), area.size(), into, at);
+        copyPixels(segment->data(), layout, area.size(), into, at);
         return Grab::Done;
     }
 
@@ -347,7 +467,7 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage&
         return Grab::OffRoot;
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
         throwGrabError(error);
-    copyPixels(xcb_get_image_data(reply.get()), area.size(), into, at);
+    copyPixels(xcb_get_image_data(reply.get()), layout, area.size(), into, at);
     return Grab::Done;
 }
 
@@ -372,6 +492,102 @@ void waitUntilUnmapped(xcb_connection_t* c, const std::vector<xcb_window_t>& fra
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// The clipboard
+
+// An atom's number, asked for once: atoms live as long as the server.
+xcb_atom_t clipboardAtom(xcb_connection_t* c) {
+    static xcb_atom_t known = XCB_NONE;
+    if (known == XCB_NONE) {
+        static constexpr char name[] = "CLIPBOARD";
+        Reply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
+        if (atom)
+            known = atom->atom;
+    }
+    return known;
+}
+
+// Sees every change of the CLIPBOARD owner (XFixes selection events), on a connection of
+// its own: the toolkit reads its own connection's events on another thread.
+//
+// Asking the server who owns the clipboard right after the program set it is a race: a
+// clipboard manager takes CLIPBOARD over as soon as its owner changes, and may already
+// have done so. What tells whether the program's set was accepted is the server's
+// notification that one of the program's windows became the owner.
+class ClipboardWatch {
+public:
+    // Null where the server has no XFixes or the display cannot be reached again.
+    static std::unique_ptr<ClipboardWatch> open(xcb_window_t expectedRoot) {
+        // Qt opens its connection on the display that DISPLAY names; so does this one.
+        int screenNumber = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+        std::unique_ptr<ClipboardWatch> watch(new ClipboardWatch(c));
+        if (xcb_connection_has_error(c))
+            return nullptr;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem > 1; ++i)
+            xcb_screen_next(&it);
+        if (!it.data || it.data->root != expectedRoot)
+            return nullptr;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!extension || !extension->present)
+            return nullptr;
+        Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+            c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+        const xcb_atom_t clipboard = clipboardAtom(c);
+        if (!version || clipboard == XCB_NONE)
+            return nullptr;
+        watch->m_notifyType = uint8_t(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        watch->m_clipboard = clipboard;
+        Error error(xcb_request_check(c, xcb_xfixes_select_selection_input_checked(
+                                             c, it.data->root, clipboard,
+                                             XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER)));
+        if (error)
+            return nullptr;
+        return watch;
+    }
+
+    ~ClipboardWatch() { xcb_disconnect(m_connection); }
+    ClipboardWatch(const ClipboardWatch&) = delete;
+    ClipboardWatch& operator=(const ClipboardWatch&) = delete;
+
+    // Right before a set: forgets every change seen so far.
+    void forgetEarlierChanges() {
+        changedTo([](xcb_window_t) { return false; });
+    }
+
+    // Whether, since forgetEarlierChanges, the owner became a window that `ours` names;
+    // empty when this connection has failed. The program's set has been answered on its
+    // own connection before this is asked (Qt confirms every set with a round trip), so
+    // its notification was sent before the reply to this round trip: no race.
+    template <class Predicate> std::optional<bool> changedTo(Predicate ours) {
+        Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        if (!sync)
+            return std::nullopt;
+        bool seen = false;
+        while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(m_connection)) {
+            const Reply<xcb_generic_event_t> event(raw);
+            if ((event->response_type & 0x7f) != m_notifyType)
+                continue;
+            const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(raw);
+            if (notify->selection == m_clipboard && notify->owner != XCB_NONE &&
+                ours(notify->owner))
+                seen = true;
+        }
+        return seen;
+    }
+
+private:
+    explicit ClipboardWatch(xcb_connection_t* c) : m_connection(c) {}
+
+    xcb_connection_t* m_connection;
+    uint8_t m_notifyType = 0;
+    xcb_atom_t m_clipboard = XCB_NONE;
+};
+
 // The X11 back end, on the toolkit's own connection.
 class X11Screen final : public Screen {
 public:
@@ -381,7 +597,13 @@ public:
     std::optional<QRect> activeWindowRect() override;
     void grab(QImage& into, const QRect& area) override;
     void hideWindows(const std::vector<QWidget*>& windows) override;
+    void clipboardAboutToBeSet() override;
     bool clipboardAccepted() override;
+
+private:
+    std::unique_ptr<ClipboardWatch> m_clipboardWatch;
+    bool m_clipboardWatchTried = false;
+    bool m_clipboardSetPending = false;
 };
 
 QRect X11Screen::desktopRect() {
@@ -411,16 +633,29 @@ std::optional<QRect> X11Screen::activeWindowRect() {
     xcb_window_t window = frontWindow(c, root);
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
         return std::nullopt;
+    // A window manager may go on naming a window that has left the screen (the program's
+    // own, withdrawn for the capture, when no other window is left to activate). Neither
+    // that nor any other window of the program is what the user wants captured.
+    if (ownedByThisProgram(c, window))
+        return std::nullopt;
 
-    // Up to the top-level frame; each step asks for the parent and the geometry at once.
-    for (;;) {
+    // Up to the top-level frame; each step asks for the parent and the geometry at once,
+    // the first also whether the window is on the screen at all.
+    for (bool first = true;; first = false) {
+        xcb_get_window_attributes_cookie_t attributesCookie{};
+        if (first)
+            attributesCookie = xcb_get_window_attributes(c, window);
         const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
         const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            first ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr) : nullptr);
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
         Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(c, geometryCookie, nullptr));
         if (!tree || !geometry)
             return std::nullopt; // it closed meanwhile
+        if (first && (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE))
+            return std::nullopt;
         if (tree->parent != tree->root && tree->parent != XCB_NONE) {
             window = tree->parent;
             continue;
@@ -441,21 +676,31 @@ void X11Screen::grab(QImage& into, const QRect& area) {
 
     xcb_connection_t* c = x11::connection();
     const xcb_screen_t& screen = x11::screen();
-    requireRgb32Layout(c, screen);
+    const PixelLayout layout = pixelLayout(c, screen);
 
     // The whole area first: it is nearly always on the root, and asking for the root's
     // size beforehand would cost every grab a round trip. (Only an area within X's
     // coordinate range can be; the request's 16-bit fields must not wrap.)
     static constexpr QRect xRange(0, 0, 32767, 32767);
-    if (xRange.contains(area) && grabArea(c, screen.root, area, into, QPoint(0, 0)) == Grab::Done)
+    if (xRange.contains(area) &&
+        grabArea(c, screen.root, layout, area, into, QPoint(0, 0)) == Grab::Done)
         return;
-    // X refuses a GetImage that leaves the root: take the part on the root, the rest black.
+    // X refuses a GetImage that leaves the root: take the part on the root, the rest
+    // black. The part is read aside first, so that a failure leaves `into` as it was.
     const QRect onRoot = area.intersected(desktopRect());
+    QImage part;
+    if (!onRoot.isEmpty()) {
+        part = QImage(onRoot.size(), QImage::Format_RGB32);
+        if (part.isNull())
+            throw EOutOfResources();
+        if (grabArea(c, screen.root, layout, onRoot, part, QPoint(0, 0)) != Grab::Done)
+            throw Exception(QStringLiteral("Cannot read the screen: the screen changed its size"));
+    }
     into.fill(Qt::black);
-    if (onRoot.isEmpty())
-        return;
-    if (grabArea(c, screen.root, onRoot, into, onRoot.topLeft() - area.topLeft()) != Grab::Done)
-        throw Exception(QStringLiteral("Cannot read the screen: the screen changed its size"));
+    const QPoint at = onRoot.topLeft() - area.topLeft();
+    for (int row = 0; row < part.height(); ++row)
+        std::memcpy(into.scanLine(at.y() + row) + at.x() * 4, part.constScanLine(row),
+                    size_t(part.width()) * 4);
 }
 
 void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {
@@ -475,27 +720,37 @@ void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {
         waitUntilUnmapped(c, frames);
 }
 
+void X11Screen::clipboardAboutToBeSet() {
+    if (!m_clipboardWatchTried) {
+        m_clipboardWatchTried = true;
+        m_clipboardWatch = ClipboardWatch::open(rootWindow());
+    }
+    if (m_clipboardWatch)
+        m_clipboardWatch->forgetEarlierChanges();
+    m_clipboardSetPending = true;
+}
+
 // Qt only remembers that it asked for the selection; the server may have refused (the
-// request is ignored when another client took the selection at a later time). So ask
-// the server whose window owns CLIPBOARD now, and whether that window is one of ours:
-// every resource this connection creates carries its resource-id base.
+// request is ignored when another client took the selection at a later time). A window
+// of the program's own became the owner, or it did not.
 bool X11Screen::clipboardAccepted() {
     xcb_connection_t* c = x11::connection();
-    static xcb_atom_t clipboardAtom = XCB_NONE; // atoms live as long as the server
-    if (clipboardAtom == XCB_NONE) {
-        static constexpr char name[] = "CLIPBOARD";
-        Reply<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-        if (!atom)
-            return false;
-        clipboardAtom = atom->atom;
+    const bool pending = std::exchange(m_clipboardSetPending, false);
+    if (pending && m_clipboardWatch) {
+        const std::optional<bool> accepted = m_clipboardWatch->changedTo(
+            [c](xcb_window_t owner) { return ownedByThisProgram(c, owner); });
+        if (accepted)
+            return *accepted;
+        m_clipboardWatch.reset();
     }
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom), nullptr));
-    if (!owner || owner->owner == XCB_NONE)
+    // Without XFixes: who owns it now. A clipboard manager that was quick may be
+    // mistaken for a refusal here.
+    const xcb_atom_t clipboard = clipboardAtom(c);
+    if (clipboard == XCB_NONE)
         return false;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    return (owner->owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    return owner && owner->owner != XCB_NONE && ownedByThisProgram(c, owner->owner);
 }
 
 } // namespace
@@ -520,6 +775,13 @@ bool displayHasPalette() {
         }
     }
     return false;
+}
+
+QString paletteDisplayMessage() {
+    const int depth = connectionOrNull() ? x11::screen().root_depth : 0;
+    return QStringLiteral("Unsupported screen format: depth %1 with a palette (only true-colour "
+                          "displays are supported)")
+        .arg(depth);
 }
 
 bool grabUsesSharedMemory() {

@@ -12,6 +12,9 @@ std::unique_ptr<Screen> makeScreen();
 // True where the display works through a colormap (PseudoColor/GrayScale root visual).
 bool displayHasPalette();
 
+// Why the program cannot run on such a display ("Unsupported screen format: ...").
+QString paletteDisplayMessage();
+
 // Whether grabs read through MIT-SHM on this display (false: plain GetImage).
 bool grabUsesSharedMemory();
 
