@@ -135,6 +135,21 @@ void XClient::focusNone() {
     sync();
 }
 
+void XClient::unmap(uint32_t window) {
+    xcb_unmap_window(d->c, window);
+    sync();
+}
+
+void XClient::setNetActiveWindow(uint32_t window) {
+    const xcb_atom_t property = d->atom("_NET_ACTIVE_WINDOW");
+    if (window == 0)
+        xcb_delete_property(d->c, d->screen->root, property);
+    else
+        xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, d->screen->root, property, XCB_ATOM_WINDOW,
+                            32, 1, &window);
+    sync();
+}
+
 QRgb XClient::rootPixel(QPoint at) {
     return rootImage(QRect(at, QSize(1, 1))).pixel(0, 0);
 }

@@ -40,6 +40,9 @@ public:
     void setRootColour(QRgb colour);              // the desktop background, below everything
     void focus(uint32_t window);                  // X input focus, no window manager needed
     void focusNone();                             // focus None: no window has it
+    void unmap(uint32_t window);                  // off the screen, not destroyed
+    // Sets _NET_ACTIVE_WINDOW on the root as a window manager does; 0 deletes it.
+    void setNetActiveWindow(uint32_t window);
     void sync();
 
     // Independent reads of the server.

@@ -2,18 +2,23 @@
 # Runs a command on a private X server of its own: Xvfb on a free display number,
 # optionally with openbox as window manager. The caller's DISPLAY is never used.
 #
-#   with-x.sh [--wm] [--no-shm] [--screen WxHxD] [--dpi N] -- command [args...]
+#   with-x.sh [--wm] [--no-shm] [--screen WxHxD] [--dpi N] [--monitors N[:P]] -- command [args...]
+#
+# --monitors N[:P] splits the one screen into N monitors side by side (RandR monitors,
+# as a desktop with several displays has them), monitor P (from 0, default 0) primary.
 set -euo pipefail
 
 wm=0
 screen=1280x800x24
 xargs_extra=()
+monitors=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1 ;;
     --no-shm) xargs_extra+=(-extension MIT-SHM) ;;
     --screen) screen=$2; shift ;;
     --dpi) xargs_extra+=(-dpi "$2"); shift ;;
+    --monitors) monitors=$2; shift ;;
     --) shift; break ;;
     *) echo "with-x.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -48,6 +53,25 @@ display=$(tr -d '\n' <"$tmp/displayfd")
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY XAUTHORITY
 export QT_QPA_PLATFORM=xcb
+
+if [ -n "$monitors" ]; then
+  count=${monitors%%:*}
+  primary=0
+  [[ "$monitors" == *:* ]] && primary=${monitors#*:}
+  width=${screen%%x*}
+  rest=${screen#*x}
+  height=${rest%%x*}
+  each=$((width / count))
+  for ((i = 0; i < count; i++)); do
+    name="monitor$i"
+    [ "$i" = "$primary" ] && name="*$name"
+    # The first monitor takes over the screen's one output; the others have none.
+    output=none
+    [ "$i" = 0 ] && output=screen
+    xrandr --setmonitor "$name" "$each/$((each / 4))x$height/$((height / 4))+$((i * each))+0" \
+      "$output" >/dev/null
+  done
+fi
 
 if [ "$wm" = 1 ]; then
   # A config of our own so the user's openbox settings never leak into tests.

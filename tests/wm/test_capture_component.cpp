@@ -16,6 +16,29 @@ namespace {
 constexpr QRgb kBackground = qRgb(0x10, 0x60, 0x30);
 constexpr QRgb kOtherColour = qRgb(0xc0, 0x40, 0x00);
 
+// With no other window open, openbox goes on naming the program's withdrawn window as
+// the active one: that is no window to capture, and the whole desktop is taken.
+TEST(CaptureWithWmAlone, WithNoOtherWindowTheActiveWindowIsTheWholeDesktop) {
+    XClient x;
+    x.setRootColour(kBackground);
+    OwnWindow own(QRect(100, 100, 300, 200), qRgb(0x00, 0x40, 0xc0));
+    own.show();
+    ASSERT_TRUE(waitUntil([&] { return own.onScreen(x); }));
+    own.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == uint32_t(own.winId()); }));
+    TDwenScreenCapture capture;
+    capture.setAuto(false);
+    capture.setDelay(200);
+
+    const QImage picture = capture.CaptureActiveWindow();
+
+    const QRect root = platform::screen().desktopRect();
+    QImage desktop(root.size(), QImage::Format_RGB32);
+    desktop.fill(kBackground);
+    EXPECT_TRUE(samePixels(picture, desktop));
+    EXPECT_TRUE(waitUntil([&] { return own.onScreen(x); }));
+}
+
 class CaptureWithWm : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -89,15 +89,31 @@ TEST_F(CaptureNoWm, ActiveWindowIsTheInputFocusWithItsBorder) {
     EXPECT_EQ(picture.size(), kOtherOuter.size());
 }
 
-TEST_F(CaptureNoWm, ActiveWindowWithoutMinimizeIsTheOwnWindowWhenItHasTheFocus) {
+TEST_F(CaptureNoWm, TheProgramsOwnWindowIsNoActiveWindow) {
+    // Even in front and on the screen (Minimize off): the whole desktop is captured.
     own.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &own; }));
     capture.setMinimize(false);
 
     const QImage picture = capture.CaptureActiveWindow();
 
-    EXPECT_TRUE(samePixels(picture, x.rootImage(own.frameGeometry())));
-    EXPECT_EQ(picture.size(), kOwnRect.size());
+    EXPECT_TRUE(samePixels(picture, x.rootImage(root)));
+}
+
+TEST_F(CaptureNoWm, AWindowThatIsNotOnTheScreenIsNoActiveWindow) {
+    // As a window manager may leave _NET_ACTIVE_WINDOW naming a window it has unmapped.
+    capture.setMinimize(false);
+    const uint32_t gone = x.createWindow({.rect = QRect(20, 500, 50, 40), .colour = 0x123456});
+    x.unmap(gone);
+    x.setNetActiveWindow(gone);
+    const QImage picture = capture.CaptureActiveWindow();
+    // The same property naming a window on the screen is followed.
+    x.setNetActiveWindow(other);
+    const QImage ofOther = capture.CaptureActiveWindow();
+    x.setNetActiveWindow(0);
+
+    EXPECT_TRUE(samePixels(picture, x.rootImage(root)));
+    EXPECT_EQ(ofOther.size(), kOtherOuter.size());
 }
 
 TEST_F(CaptureNoWm, NoActiveWindowAtAllCapturesTheDesktop) {

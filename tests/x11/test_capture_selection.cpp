@@ -1,13 +1,18 @@
 // TDwenScreenCapture::CaptureSelection on a private X server, with the user's part played
 // on the overlay while its modal loop runs.
 #include "OverlayFixture.h"
+#include "app/CaptureCommand.h"
 #include "capture/CaptureTheRect.h"
 #include "capture/DwenCapture.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/core/Exceptions.h"
 #include "tests/support/Peers.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <optional>
@@ -34,6 +39,14 @@ protected:
     // Runs a selection capture; `user` acts on the overlay once it is on the screen. An
     // overlay the user never ends is closed after a while, so a fault fails, never hangs.
     std::optional<QImage> Capture(const std::function<void(TCaptureRectForm&)>& user) {
+        std::optional<QImage> result;
+        WithUser(user, [&] { result = capture.CaptureSelection(); });
+        return result;
+    }
+
+    // Runs `action`, which shows an overlay, with `user` acting on it.
+    void WithUser(const std::function<void(TCaptureRectForm&)>& user,
+                  const std::function<void()>& action) {
         bool acted = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -50,10 +63,9 @@ protected:
                 CaptureRectForm->close();
         });
         watchdog.start(30000);
-        auto result = capture.CaptureSelection();
+        action();
         EXPECT_TRUE(acted);
         EXPECT_EQ(CaptureRectForm, nullptr);
-        return result;
     }
 
     TDwenScreenCapture capture;
@@ -112,28 +124,49 @@ TEST_F(CaptureSelection, TakesTheDraggedRectangleOfTheFrozenScreen) {
     }
 }
 
-TEST_F(CaptureSelection, ReleasesThatDoNotGoRightAndDownGiveAnEmptyPicture) {
+TEST_F(CaptureSelection, EveryDirectionGivesTheSameRectangle) {
+    capture.setMinimize(false);
+    const QRect rect(10, 20, 100, 50);
+    const struct {
+        const char* what;
+        QPoint from, to;
+    } drags[] = {
+        {"right and down", rect.topLeft(), {110, 70}},
+        {"left and up", {110, 70}, rect.topLeft()},
+        {"right and up", {10, 70}, {110, 20}},
+        {"left and down", {110, 20}, {10, 70}},
+    };
+    for (const auto& d : drags) {
+        const int eventsBefore = events;
+        const auto result = Capture([&](TCaptureRectForm& f) { Drag(f, d.from, d.to); });
+        ASSERT_TRUE(result.has_value()) << d.what;
+        EXPECT_TRUE(sameRgb(*result, ThePattern.copy(rect))) << d.what;
+        EXPECT_TRUE(sameRgb(capture.Bitmap(), *result)) << d.what;
+        EXPECT_TRUE(sameRgb(QGuiApplication::clipboard()->image(), *result)) << d.what;
+        EXPECT_EQ(events, eventsBefore + 1) << d.what;
+    }
+}
+
+TEST_F(CaptureSelection, ASelectionWithNoPixelsLeavesPictureClipboardAndEventAlone) {
     capture.setMinimize(false);
     const struct {
         const char* what;
         QPoint from, to;
     } cases[] = {
         {"click in place", {50, 50}, {50, 50}},
-        {"drag left", {100, 100}, {40, 150}},
-        {"drag up", {100, 100}, {150, 40}},
+        {"zero width", {100, 100}, {100, 150}},
+        {"zero height", {100, 100}, {40, 100}},
     };
+    // A picture from before, in the component and on the clipboard.
+    const auto before = Capture([](TCaptureRectForm& f) { Drag(f, {0, 0}, {8, 8}); });
+    ASSERT_TRUE(before.has_value());
     for (const auto& c : cases) {
-        // A picture from before, in the component and on the clipboard.
-        ASSERT_TRUE(Capture([](TCaptureRectForm& f) { Drag(f, {0, 0}, {8, 8}); }).has_value());
-        ASSERT_FALSE(QGuiApplication::clipboard()->image().isNull());
         const int eventsBefore = events;
-
         const auto result = Capture([&](TCaptureRectForm& f) { Drag(f, c.from, c.to); });
-        ASSERT_TRUE(result.has_value()) << c.what;
-        EXPECT_TRUE(result->isNull()) << c.what;
-        EXPECT_TRUE(capture.Bitmap().isNull()) << c.what;
-        EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull()) << c.what;
-        EXPECT_EQ(events, eventsBefore + 1) << c.what;
+        EXPECT_FALSE(result.has_value()) << c.what;
+        EXPECT_TRUE(sameRgb(capture.Bitmap(), *before)) << c.what;
+        EXPECT_TRUE(sameRgb(QGuiApplication::clipboard()->image(), *before)) << c.what;
+        EXPECT_EQ(events, eventsBefore) << c.what;
     }
 }
 
@@ -157,4 +190,32 @@ TEST_F(CaptureSelection, EscapeLeavesPictureClipboardAndEventAlone) {
     EXPECT_TRUE(sameRgb(capture.Bitmap(), *first));
     EXPECT_TRUE(sameRgb(QGuiApplication::clipboard()->image(), *first));
     EXPECT_EQ(events, eventsBefore);
+}
+
+TEST_F(CaptureSelection, AClipboardThatRefusesStillGetsTheSelectionSaved) {
+    capture.setMinimize(false);
+    platform::test_seam::setClipboardOwnershipCheck([] { return false; });
+    QTemporaryDir dir;
+    CaptureOutcome outcome;
+    WithUser(
+        [](TCaptureRectForm& f) {
+            Drag(f, {110, 70}, {10, 20});
+        },
+        [&] {
+            outcome = RunCaptureCommand(capture,
+                                        {CaptureMode::Selection, dir.path() + u'/', "capture", 0});
+        });
+    platform::test_seam::setClipboardOwnershipCheck(nullptr);
+
+    ASSERT_TRUE(outcome.error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.message(), "Cannot open clipboard");
+    }
+    EXPECT_EQ(outcome.path, dir.path() + "/capture1.jpg");
+    QFile file(outcome.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() ==
+                testing_support::encodeWithCjpeg(ThePattern.copy(10, 20, 100, 50)));
 }

@@ -2,6 +2,7 @@
 // Browse and Close, and the capture command with its files and error boxes.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "platform/clipboard/Clipboard.h"
 #include "platform/core/Exceptions.h"
 #include "tests/support/Peers.h"
 
@@ -517,6 +518,29 @@ TEST_F(MainWindow, CaptureFailuresShowOneErrorAndWriteNoFile) {
         EXPECT_EQ(states(*form1), "100") << c.name;
         EXPECT_EQ(form1->Edit1->text(), "capture") << c.name;
     }
+}
+
+TEST_F(MainWindow, AClipboardRefusalIsShownOnceTheFileIsWritten) {
+    quickCaptures();
+    setFolderText(tmp.path() + "/");
+    platform::test_seam::setClipboardOwnershipCheck([] { return false; });
+    bool fileThereWhenShown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget())
+            fileThereWhenShown = QFileInfo::exists(tmp.path() + "/capture1.jpg");
+    });
+    look.start(5);
+    const auto boxes = pressCapture();
+    look.stop();
+    platform::test_seam::setClipboardOwnershipCheck(nullptr);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot open clipboard.");
+    EXPECT_TRUE(fileThereWhenShown);
+    QFile f(tmp.path() + "/capture1.jpg");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(decodeWithDjpeg(f.readAll()).size(), form1->DwenScreenCapture1->Bitmap().size());
 }
 
 TEST_F(MainWindow, MissingFolderStillPutsThePictureOnTheClipboard) {

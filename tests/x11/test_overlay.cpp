@@ -10,9 +10,13 @@
 #include <QPalette>
 #include <QScreen>
 #include <QWindow>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+#include <xcb/xcb.h>
 
 using namespace overlay_testing;
 using testing_support::waitUntil;
@@ -206,25 +210,70 @@ TEST_F(Overlay, EraseRepaintsTheBandAroundTheOldOutlineFromTheFrozenPicture) {
         waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 }
 
-TEST_F(Overlay, RightPressDuringALeftDragStartsOverAtThePressPoint) {
+TEST_F(Overlay, OnlyTheLeftButtonOnThePictureStartsMovesAndEndsASelection) {
+    const QSize size = ThePattern.size();
+    const struct {
+        const char* what;
+        std::function<void(TCaptureRectForm&)> meanwhile;
+    } cases[] = {
+        {"right click",
+         [](TCaptureRectForm& f) {
+             Press(f, {40, 50}, Qt::RightButton, Qt::LeftButton);
+             Release(f, {45, 55}, Qt::RightButton, Qt::LeftButton);
+         }},
+        {"middle click",
+         [](TCaptureRectForm& f) {
+             Press(f, {40, 50}, Qt::MiddleButton, Qt::LeftButton);
+             Release(f, {40, 50}, Qt::MiddleButton, Qt::LeftButton);
+         }},
+        {"right press, moves with both held",
+         [](TCaptureRectForm& f) {
+             Press(f, {40, 50}, Qt::RightButton, Qt::LeftButton);
+             Move(f, {75, 85}, Qt::LeftButton | Qt::RightButton);
+         }},
+    };
+    for (const auto& c : cases) {
+        TCaptureRectForm form;
+        Press(form, {20, 30});
+        Move(form, {80, 90});
+        c.meanwhile(form);
+        EXPECT_EQ(form.ModalResult(), mrNone) << c.what;
+        EXPECT_EQ(QPoint(form.AnchorX(), form.AnchorY()), QPoint(20, 30)) << c.what;
+        Move(form, {70, 80});
+        EXPECT_EQ(Drawn(form).size(), 2u * 50 + 2u * 50) << c.what;
+        EXPECT_EQ(Dashes(form.Surface(), {{20, 30}, {40, 50}}), "W.") << c.what;
+    }
+
+    // A left press beside the picture (where another monitor would be) starts nothing,
+    // and its release ends nothing.
+    for (const QPoint beside : {QPoint(-1, 10), QPoint(size.width(), 10), QPoint(10, -3),
+                                QPoint(10, size.height() + 40)}) {
+        TCaptureRectForm form;
+        Press(form, beside);
+        Move(form, {60, 60});
+        Release(form, {60, 60});
+        EXPECT_EQ(form.ModalResult(), mrNone) << beside.x() << "," << beside.y();
+        EXPECT_TRUE(Drawn(form).empty()) << beside.x() << "," << beside.y();
+        EXPECT_EQ(form.AnchorX() | form.AnchorY() | form.CurrentX() | form.CurrentY(), 0);
+    }
+}
+
+TEST_F(Overlay, ErasingAfterADragLeftAndUpLeavesNoOldOutline) {
     TCaptureRectForm form;
-    Press(form, {20, 30});
-    Move(form, {80, 90});
-    ASSERT_FALSE(Drawn(form).empty());
+    WaitShown(form);
+    Press(form, {110, 70});
+    Move(form, {10, 20});
+    form.Timer1Timer();
+    Move(form, {60, 40}); // erases (110,70)-(10,20), then draws (110,70)-(60,40)
 
-    Press(form, {40, 50}, Qt::RightButton, Qt::LeftButton);
-    EXPECT_TRUE(Drawn(form).empty());
-    EXPECT_EQ(QPoint(form.AnchorX(), form.AnchorY()), QPoint(40, 50));
-    EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(40, 50));
-
-    Release(form, {45, 55}, Qt::RightButton, Qt::LeftButton);
-    EXPECT_EQ(form.ModalResult(), mrNone);
-    EXPECT_EQ(QPoint(form.AnchorX(), form.AnchorY()), QPoint(40, 50));
-    EXPECT_EQ(QPoint(form.CurrentX(), form.CurrentY()), QPoint(40, 50));
-
-    Move(form, {70, 80});
-    EXPECT_EQ(Drawn(form).size(), 2u * 30 + 2u * 30);
-    EXPECT_EQ(Dashes(form.Surface(), {{40, 50}, {20, 30}}), "W.");
+    EXPECT_EQ(form.ErasedRegion(), EraseBand({10, 20, 110, 70}));
+    const std::vector<QPoint> drawn = Drawn(form);
+    EXPECT_EQ(drawn.size(), 2u * 50 + 2u * 30);
+    for (const QPoint& p : drawn)
+        EXPECT_TRUE(p.x() == 60 || p.x() == 110 || p.y() == 40 || p.y() == 70)
+            << p.x() << "," << p.y();
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 }
 
 TEST_F(Overlay, MovesWithoutTheLeftButtonChangeNothing) {
@@ -309,14 +358,48 @@ TEST_F(Overlay, LeftReleaseRightAndDownTakesTheFrozenPixels) {
     EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(Overlay, ReleasesThatDoNotGoRightAndDownTakeNothing) {
+TEST_F(Overlay, EveryDragDirectionTakesTheRectangleTheOutlineShowed) {
+    const QSize size = ThePattern.size();
+    const struct {
+        const char* what;
+        QPoint from, to;
+        QRect taken;
+    } cases[] = {
+        {"right and down", {10, 20}, {110, 70}, QRect(10, 20, 100, 50)},
+        {"left and up", {110, 70}, {10, 20}, QRect(10, 20, 100, 50)},
+        {"right and up", {10, 70}, {110, 20}, QRect(10, 20, 100, 50)},
+        {"left and down", {110, 20}, {10, 70}, QRect(10, 20, 100, 50)},
+        {"one pixel", {5, 6}, {6, 7}, QRect(5, 6, 1, 1)},
+        // Dragged off the picture (onto another monitor): only what the picture holds.
+        {"beyond the bottom-right",
+         {size.width() - 30, size.height() - 20},
+         {size.width() + 300, size.height() + 99},
+         QRect(size.width() - 30, size.height() - 20, 30, 20)},
+        {"beyond the top-left", {30, 20}, {-50, -60}, QRect(0, 0, 30, 20)},
+    };
+    for (const auto& c : cases) {
+        TCaptureRectForm form;
+        const int result = RunModal(form, [&] {
+            Press(form, c.from);
+            Move(form, (c.from + c.to) / 2);
+            Move(form, c.to);
+            Release(form, c.to);
+        });
+        EXPECT_EQ(result, mrOk) << c.what;
+        EXPECT_EQ(form.SelRect().toQRect(), c.taken) << c.what;
+        EXPECT_TRUE(sameRgb(form.SelBitmap(), ThePattern.copy(c.taken))) << c.what;
+        EXPECT_TRUE(Drawn(form).empty()) << c.what;
+    }
+}
+
+TEST_F(Overlay, ReleasesWithNoPixelsEndAsEscapeDoes) {
     const struct {
         const char* what;
         QPoint from, to;
     } cases[] = {
-        {"click in place", {50, 50}, {50, 50}},  {"drag left", {100, 100}, {40, 150}},
-        {"drag up", {100, 100}, {150, 40}},      {"drag left and up", {100, 100}, {40, 40}},
-        {"across only", {100, 100}, {150, 100}}, {"down only", {100, 100}, {100, 150}},
+        {"click in place", {50, 50}, {50, 50}}, {"across only", {100, 100}, {150, 100}},
+        {"down only", {100, 100}, {100, 150}},  {"left only", {100, 100}, {20, 100}},
+        {"up only", {100, 100}, {100, 20}},     {"wholly off the picture", {0, 10}, {-40, 50}},
     };
     for (const auto& c : cases) {
         TCaptureRectForm form;
@@ -326,9 +409,52 @@ TEST_F(Overlay, ReleasesThatDoNotGoRightAndDownTakeNothing) {
                 Move(form, c.to);
             Release(form, c.to);
         });
-        EXPECT_EQ(result, mrOk) << c.what;
+        EXPECT_EQ(result, mrCancel) << c.what;
         EXPECT_TRUE(form.SelBitmap().isNull()) << c.what;
+        EXPECT_TRUE(Drawn(form).empty()) << c.what;
     }
+}
+
+TEST_F(Overlay, KeepsThePointerAndTheKeyboardWhileItIsUp) {
+    // Another program's grabs are refused while the overlay holds both, and granted
+    // again once it is gone.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    auto grabs = [&] {
+        std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> keyboard(
+            xcb_grab_keyboard_reply(other,
+                                    xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr),
+            &std::free);
+        std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&std::free)> pointer(
+            xcb_grab_pointer_reply(other,
+                                   xcb_grab_pointer(other, 0, root, 0, XCB_GRAB_MODE_ASYNC,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                    XCB_CURRENT_TIME),
+                                   nullptr),
+            &std::free);
+        xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(other, XCB_CURRENT_TIME);
+        xcb_flush(other);
+        return std::pair(keyboard ? int(keyboard->status) : -1,
+                         pointer ? int(pointer->status) : -1);
+    };
+
+    TCaptureRectForm form;
+    std::pair<int, int> whileUp{-1, -1};
+    const int result = RunModal(form, [&] {
+        EXPECT_TRUE(waitUntil([&] { return form.InputTaken(); }));
+        whileUp = grabs();
+        Key(form, Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(whileUp, std::pair(int(XCB_GRAB_STATUS_ALREADY_GRABBED),
+                                 int(XCB_GRAB_STATUS_ALREADY_GRABBED)));
+    EXPECT_FALSE(form.InputTaken());
+    EXPECT_EQ(grabs(), std::pair(int(XCB_GRAB_STATUS_SUCCESS), int(XCB_GRAB_STATUS_SUCCESS)));
+    xcb_disconnect(other);
 }
 
 TEST_F(Overlay, EscapeAndTheWindowSystemsCloseCancel) {

@@ -1,45 +1,133 @@
-// x-server: --screen 800x600x16
-// A freeze that fails (the grab refuses a 16-bit display): the error is shown, and the
-// overlay still covers the screen, black, with no selection, marching from phase 128, and
-// the user can still leave it.
-#include "OverlayFixture.h"
+// A freeze that fails (the screen cannot be read): the error is shown once and the
+// selection capture ends there. No overlay comes up to select on, no file is written,
+// and the component's picture, the clipboard and OnCapture are left alone.
+#include "app/CaptureCommand.h"
 #include "capture/CaptureTheRect.h"
+#include "capture/DwenCapture.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
-using namespace overlay_testing;
+namespace {
 
-TEST(OverlayFailedFreeze, ShowsTheErrorAndStillCoversTheScreen) {
-    // Whatever error box comes up is read and closed, as a user would.
+// A small screen whose pixels can be made unreadable.
+class UnreadableScreen final : public platform::Screen {
+public:
+    QString name() const override { return QStringLiteral("unreadable"); }
+    QRect desktopRect() override { return QRect(0, 0, 64, 48); }
+    QRect primaryScreenRect() override { return QRect(0, 0, 64, 48); }
+    std::optional<QRect> activeWindowRect() override { return std::nullopt; }
+    void grab(QImage& into, const QRect&) override {
+        if (unreadable)
+            throw platform::Exception(QStringLiteral("Cannot read the screen"));
+        into.fill(qRgb(9, 99, 199));
+    }
+    void hideWindows(const std::vector<QWidget*>& windows) override {
+        for (QWidget* w : windows)
+            w->hide();
+    }
+    bool clipboardAccepted() override { return true; }
+
+    bool unreadable = false;
+};
+
+// Runs `action`; reads and closes every error box that opens meanwhile.
+QStringList ErrorBoxesDuring(const std::function<void()>& action) {
     QStringList shown;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             shown << box->text();
             box->accept();
         }
     });
-    answer.start(10);
+    poll.start(10);
+    action();
+    return shown;
+}
 
+// Counts the overlay's showings.
+class ShowCounter : public QObject {
+public:
+    int shown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<TCaptureRectForm*>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+class OverlayFailedFreeze : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<UnreadableScreen>();
+        screen = owned.get();
+        platform::setScreen(std::move(owned));
+        qApp->installEventFilter(&showings);
+    }
+    void TearDown() override {
+        qApp->removeEventFilter(&showings);
+        platform::setScreen(nullptr);
+    }
+
+    UnreadableScreen* screen = nullptr;
+    ShowCounter showings;
+};
+
+} // namespace
+
+TEST_F(OverlayFailedFreeze, TheOverlayShowsTheErrorAndNeverComesUp) {
+    screen->unreadable = true;
     DashPhase = 8;
-    TCaptureRectForm form;
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].startsWith("Unsupported screen format")) << shown[0].toStdString();
-
-    QImage black(800, 600, QImage::Format_RGB32);
-    black.fill(Qt::black);
-    EXPECT_EQ(form.ScreenBitmap(), black);
-    EXPECT_EQ(form.Surface(), black);
-    EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
+    std::unique_ptr<TCaptureRectForm> form;
+    const QStringList shown =
+        ErrorBoxesDuring([&] { form = std::make_unique<TCaptureRectForm>(); });
+    ASSERT_EQ(shown.join(u'|').toStdString(), "Cannot read the screen.");
+    EXPECT_FALSE(form->Frozen());
+    EXPECT_TRUE(form->ScreenBitmap().isNull());
+    // The rest of its making went on as usual.
+    EXPECT_EQ(form->geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_EQ(DashPhase, 128);
-    EXPECT_EQ(form.AnchorX() | form.AnchorY() | form.CurrentX() | form.CurrentY(), 0);
-    EXPECT_EQ(form.Timer1.interval(), 100);
-    EXPECT_TRUE(form.Timer1.isActive());
 
-    EXPECT_EQ(RunModal(form, [&] { Key(form, Qt::Key_Escape); }), mrCancel);
-    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_EQ(showings.shown, 0);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(OverlayFailedFreeze, TheCaptureEndsThereLeavingFileClipboardAndPictureAlone) {
+    TDwenScreenCapture component;
+    component.setMinimize(false);
+    int events = 0;
+    component.OnCapture = [&](QObject*) { ++events; };
+    const QImage before = component.CaptureDesktop(); // the picture held before
+    ASSERT_EQ(events, 1);
+    ASSERT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), before);
+
+    screen->unreadable = true;
+    QTemporaryDir dir;
+    CaptureOutcome outcome;
+    const QStringList shown = ErrorBoxesDuring([&] {
+        outcome =
+            RunCaptureCommand(component, {CaptureMode::Selection, dir.path() + u'/', "capture", 0});
+    });
+
+    EXPECT_EQ(shown.join(u'|').toStdString(), "Cannot read the screen.");
+    EXPECT_FALSE(outcome.error) << "shown once, where it happened";
+    EXPECT_EQ(outcome.path, QString());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_EQ(showings.shown, 0) << "no overlay to select on";
+    EXPECT_EQ(component.Bitmap(), before);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), before);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(CaptureRectForm, nullptr);
 }
