@@ -140,6 +140,15 @@ void XClient::unmap(uint32_t window) {
     sync();
 }
 
+void XClient::takeClipboardNow() {
+    const uint32_t owner = xcb_generate_id(d->c);
+    xcb_create_window(d->c, XCB_COPY_FROM_PARENT, owner, d->screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    d->windows.push_back(owner);
+    xcb_set_selection_owner(d->c, owner, d->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    sync();
+}
+
 void XClient::setNetActiveWindow(uint32_t window) {
     const xcb_atom_t property = d->atom("_NET_ACTIVE_WINDOW");
     if (window == 0)

@@ -41,6 +41,9 @@ public:
     void focus(uint32_t window);                  // X input focus, no window manager needed
     void focusNone();                             // focus None: no window has it
     void unmap(uint32_t window);                  // off the screen, not destroyed
+    // Makes a window of this client the owner of CLIPBOARD, stamped with the server's
+    // current time.
+    void takeClipboardNow();
     // Sets _NET_ACTIVE_WINDOW on the root as a window manager does; 0 deletes it.
     void setNetActiveWindow(uint32_t window);
     void sync();

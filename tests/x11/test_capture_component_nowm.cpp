@@ -198,6 +198,17 @@ TEST_F(CaptureNoWm, EarlierPicturesKeepTheirPixelsAndSameSizeCapturesReuseTheBit
     EXPECT_EQ(capture.Bitmap().size(), kOtherOuter.size());
 }
 
+TEST_F(CaptureNoWm, ASetTheServerIgnoresIsACopyThatFailed) {
+    // Another program took the clipboard after the last event this program saw: a set
+    // stamped with that event's time is ignored by the server (nothing tells the program
+    // but the owner it does not become).
+    QCoreApplication::processEvents();
+    x.takeClipboardNow();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(1, 2, 3));
+    EXPECT_THROW(platform::copyToClipboard(picture), platform::EClipboardError);
+}
+
 TEST_F(CaptureNoWm, ClipboardRefusalFailsTheCaptureAfterRestoringTheWindows) {
     platform::test_seam::setClipboardOwnershipCheck([] { return false; });
     capture.setMinimize(true);
