@@ -1,8 +1,11 @@
+// x-server: --screen 2560x1024x24 --monitors 2
 // The selection capture as a user works it: the real quorbel under openbox on a private X
-// server, driven with xdotool; files checked with djpeg/cjpeg, the clipboard with xclip.
+// server with two monitors (the left one primary), driven with xdotool; files checked with
+// djpeg/cjpeg, the clipboard with xclip.
 #include "tests/support/Peers.h"
 #include "tests/support/QuorbelProcess.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/XFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,10 +29,6 @@ bool Xdotool(const QStringList& args) {
 // Whether the program shows a window of that title.
 bool Visible(const testing_support::QuorbelProcess& program, const char* title) {
     return !program.visibleWindow(QString::fromLatin1(title)).isEmpty();
-}
-
-QString Num(int n) {
-    return QString::number(n);
 }
 
 class SelectionEndToEnd : public ::testing::Test {
@@ -97,14 +96,6 @@ protected:
             [&] { return Visible(quorbel, "Quorbel") && !Visible(quorbel, "CaptureRectForm"); }));
     }
 
-    void Drag(QPoint from, QPoint to) {
-        const QPoint a = from + (to - from) / 3;
-        const QPoint b = from + (to - from) * 2 / 3;
-        ASSERT_TRUE(Xdotool({"mousemove", Num(from.x()), Num(from.y()), "mousedown", "1",
-                             "mousemove", Num(a.x()), Num(a.y()), "mousemove", Num(b.x()),
-                             Num(b.y()), "mousemove", Num(to.x()), Num(to.y()), "mouseup", "1"}));
-    }
-
     QString FileNumber(int n) const {
         return QDir(desktop).filePath(QStringLiteral("capture%1.jpg").arg(n));
     }
@@ -127,28 +118,6 @@ protected:
                       : QImage();
     }
 
-    bool ClipboardEmpty() const {
-        const auto r =
-            runCommand(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "TARGETS", "-o"});
-        return !r.ok() || !r.out.contains("image/");
-    }
-
-    // A drag right and down: the file numbered n holds exactly the frozen rectangle (as
-    // libjpeg writes it at quality 90), and so does the clipboard.
-    void SelectAndCheck(int n, QRect rect) {
-        ASSERT_NO_FATAL_FAILURE(StartCapture());
-        ASSERT_NO_FATAL_FAILURE(
-            Drag(rect.topLeft(), rect.topLeft() + QPoint(rect.width(), rect.height())));
-        const QImage expected = frozen.copy(rect);
-        const QImage asEncoded =
-            testing_support::decodeWithDjpeg(testing_support::encodeWithCjpeg(expected));
-        ASSERT_FALSE(asEncoded.isNull());
-        ASSERT_TRUE(waitUntil([&] { return !Decoded(n).isNull(); }, 20000)) << "no file " << n;
-        EXPECT_TRUE(sameRgb(Decoded(n), asEncoded)) << "file " << n;
-        ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(sameRgb(ClipboardImage(), expected)) << "clipboard after file " << n;
-    }
-
     QTemporaryDir home;
     QString desktop;
     testing_support::QuorbelProcess quorbel;
@@ -156,44 +125,70 @@ protected:
     QImage frozen;
 };
 
-TEST_F(SelectionEndToEnd, SavesExactlyTheDraggedRectangleAndNothingForTheOtherWaysOut) {
-    ASSERT_NO_FATAL_FAILURE(SelectAndCheck(1, QRect(10, 20, 100, 50)));
-
-    // Escape, and the window manager's close (Alt+F4 in openbox): no file, and the
-    // clipboard keeps the last picture.
-    for (const char* key : {"Escape", "alt+F4"}) {
-        ASSERT_NO_FATAL_FAILURE(StartCapture());
-        ASSERT_TRUE(Xdotool({"mousemove", "300", "300", "key", "--clearmodifiers", key}));
-        ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(sameRgb(ClipboardImage(), frozen.copy(10, 20, 100, 50))) << key;
-        EXPECT_EQ(JpegFiles().size(), 1) << key;
-    }
-
-    // A click in place, a drag to the left and a drag upward: no file, and the empty
-    // picture empties the clipboard. Each next selection starts fresh.
+TEST_F(SelectionEndToEnd, SavesTheRectangleTheOutlineShowedAndNothingForTheOtherWaysOut) {
+    // xdotool's words, as one line.
+    auto words = [](const QString& line) { return line.split(u' '); };
+    auto drag = [&](QPoint from, QPoint to) {
+        const QPoint third = (2 * from + to) / 3;
+        return words(QStringLiteral("mousemove %1 %2 mousedown 1 mousemove %3 %4 mousemove %5 %6 "
+                                    "mouseup 1")
+                         .arg(from.x())
+                         .arg(from.y())
+                         .arg(third.x())
+                         .arg(third.y())
+                         .arg(to.x())
+                         .arg(to.y()));
+    };
     const struct {
         const char* what;
-        QPoint from, to;
-    } empties[] = {
-        {"click in place", {60, 60}, {60, 60}},
-        {"drag to the left", {250, 100}, {150, 180}},
-        {"drag upward", {100, 250}, {200, 150}},
+        QStringList xdotool; // empty: the window manager is asked to close the overlay
+        QRect saved;         // empty: no file, and the clipboard keeps what it had
+    } cases[] = {
+        {"right and down", drag({10, 20}, {110, 70}), QRect(10, 20, 100, 50)},
+        {"left and up", drag({210, 170}, {110, 120}), QRect(110, 120, 100, 50)},
+        {"up and right", drag({30, 300}, {130, 250}), QRect(30, 250, 100, 50)},
+        {"down and left", drag({400, 100}, {300, 160}), QRect(300, 100, 100, 60)},
+        {"zero width", drag({500, 100}, {500, 200}), QRect()},
+        {"zero height", drag({500, 100}, {600, 100}), QRect()},
+        {"click in place", drag({60, 60}, {60, 60}), QRect()},
+        {"Escape", words("mousemove 300 300 key Escape"), QRect()},
+        {"right click in the middle of a drag",
+         words("mousemove 20 400 mousedown 1 mousemove 60 440 mousemove 200 500 mousedown 3 "
+               "mouseup 3 mousemove 120 460 mouseup 1"),
+         QRect(20, 400, 100, 60)},
+        // The overlay covers the primary monitor only; a click on the other one must not
+        // take the keyboard from it.
+        {"click on the other monitor, then Escape",
+         words("mousemove 1900 500 click 1 sleep 0.3 key Escape"), QRect()},
+        // As a task bar's close does it (the overlay holds the keyboard, so the window
+        // manager's own keys do not reach it while it is up).
+        {"the window manager's close", {}, QRect()},
     };
-    const QRect nextSelections[] = {QRect(30, 40, 65, 48), QRect(200, 150, 60, 40),
-                                    QRect(5, 300, 120, 33)};
-    int n = 2;
-    for (int i = 0; i < 3; ++i) {
+    int files = 0;
+    QImage onClipboard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(StartCapture());
-        ASSERT_NO_FATAL_FAILURE(Drag(empties[i].from, empties[i].to));
+        if (c.xdotool.isEmpty()) {
+            const QString overlay = quorbel.visibleWindow(QStringLiteral("CaptureRectForm"));
+            ASSERT_FALSE(overlay.isEmpty());
+            testing_support::XClient().requestClose(overlay.toUInt());
+        } else {
+            ASSERT_TRUE(Xdotool(c.xdotool));
+        }
         ASSERT_NO_FATAL_FAILURE(WaitForTheProgramBack());
-        EXPECT_TRUE(ClipboardEmpty()) << empties[i].what;
-        EXPECT_EQ(JpegFiles().size(), qsizetype(n - 1)) << empties[i].what;
-
-        ASSERT_NO_FATAL_FAILURE(SelectAndCheck(n, nextSelections[i]));
-        ++n;
+        if (!c.saved.isEmpty()) {
+            ++files;
+            const QImage expected = frozen.copy(c.saved);
+            const QImage asEncoded =
+                testing_support::decodeWithDjpeg(testing_support::encodeWithCjpeg(expected));
+            ASSERT_TRUE(waitUntil([&] { return sameRgb(Decoded(files), asEncoded); }, 20000))
+                << "file " << files;
+            onClipboard = expected;
+        }
+        EXPECT_EQ(JpegFiles().size(), qsizetype(files));
+        EXPECT_TRUE(sameRgb(ClipboardImage(), onClipboard));
     }
-    EXPECT_EQ(JpegFiles(),
-              QStringList({"capture1.jpg", "capture2.jpg", "capture3.jpg", "capture4.jpg"}));
 }
 
 } // namespace
