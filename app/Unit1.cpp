@@ -10,6 +10,7 @@
 #include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 
@@ -136,6 +137,8 @@ void TForm1::showEvent(QShowEvent* event) {
         m_placed = true;
         m_centringOnFrame = true;
         CentreOnDesktop();
+        if (QWindow* window = windowHandle())
+            window->installEventFilter(this);
     }
     QWidget::showEvent(event);
 }
@@ -151,7 +154,18 @@ void TForm1::CentreOnDesktop() {
 
 void TForm1::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    // The window manager has framed the window: centred once more, frame and all.
+    CentreOnceFramed();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle())
+        CentreOnceFramed();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The window manager frames the window before it shows it (and may or may not move it):
+// centred once more, frame and all.
+void TForm1::CentreOnceFramed() {
     if (m_centringOnFrame && isVisible() && frameGeometry() != geometry()) {
         m_centringOnFrame = false;
         CentreOnDesktop();

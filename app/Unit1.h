@@ -44,9 +44,11 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CentreOnDesktop();
+    void CentreOnceFramed();
 
     bool m_placed = false;
     // Centred before the window manager framed it: centred again once the frame is known.

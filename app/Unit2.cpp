@@ -99,7 +99,15 @@ void TForm2::xpButton2Click(QObject* /*Sender*/) {
 // leaves it, except that each showing brings it onto the active window's monitor. Placed
 // before the window exists, the position is that of its frame.
 void TForm2::setVisible(bool visible) {
-    if (visible && !isVisible())
+    if (!visible && isVisible() && frameGeometry() != geometry()) {
+        // What the window manager put around it, for placing it by its frame next time
+        // (a hidden window has no frame to ask about).
+        const QRect frame = frameGeometry();
+        const QRect inside = geometry();
+        m_frameMargins = QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                  frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    }
+    if (visible && !isVisible() && m_shownBefore)
         MoveToActiveWindowsMonitor();
     if (visible && !m_shownBefore) {
         m_shownBefore = true;
@@ -134,13 +142,16 @@ void TForm2::MoveToActiveWindowsMonitor() {
     const QWidget* active = QApplication::activeWindow();
     if (!active || active == this)
         return;
+    const QRect frame = geometry().marginsAdded(m_frameMargins);
     QScreen* target = MonitorOf(active->frameGeometry());
-    QScreen* current = MonitorOf(frameGeometry());
+    QScreen* current = MonitorOf(frame);
     if (!target || !current || target == current)
         return;
     const QRect to = target->geometry();
-    const QSize outer = frameGeometry().size();
-    const QPoint moved = pos() - current->geometry().topLeft() + to.topLeft();
-    move(std::max(to.left(), std::min(moved.x(), to.x() + to.width() - outer.width())),
-         std::max(to.top(), std::min(moved.y(), to.y() + to.height() - outer.height())));
+    const QPoint moved = frame.topLeft() - current->geometry().topLeft() + to.topLeft();
+    const QPoint corner(
+        std::max(to.left(), std::min(moved.x(), to.x() + to.width() - frame.width())),
+        std::max(to.top(), std::min(moved.y(), to.y() + to.height() - frame.height())));
+    // Placed by the inside, which means the same before and after the window is framed.
+    setGeometry(QRect(corner + QPoint(m_frameMargins.left(), m_frameMargins.top()), size()));
 }

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QWidget>
 
 class TForm2 : public QWidget {
@@ -33,6 +34,8 @@ private:
     void MoveToActiveWindowsMonitor();
 
     bool m_shownBefore = false;
+    // The frame the window manager gave the window when it was last shown.
+    QMargins m_frameMargins;
 };
 
 extern TForm2* Form2;
