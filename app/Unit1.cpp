@@ -2,12 +2,12 @@
 
 #include "app/CaptureCommand.h"
 #include "app/Unit2.h"
+#include "platform/screen/Screen.h"
+#include "platform/widgets/ErrorBox.h"
 #include "platform/widgets/Fonts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QHideEvent>
-#include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -135,47 +135,37 @@ void TForm1::showEvent(QShowEvent* event) {
     // as the return after a capture, leave it where the user put it.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
+        // By its own size for now: a window manager frames it only on the way to the
+        // screen, and then it is centred again by the frame.
+        const QRect desktop = screen()->virtualGeometry();
+        move(desktop.x() + std::max(0, (desktop.width() - width()) / 2),
+             desktop.y() + std::max(0, (desktop.height() - height()) / 2));
         m_centringOnFrame = true;
-        CentreOnDesktop();
         if (QWindow* window = windowHandle())
             window->installEventFilter(this);
     }
     QWidget::showEvent(event);
 }
 
-// By the outer frame, title bar included. The window manager adds the frame once the
-// window is shown; until then the frame is the window itself.
-void TForm1::CentreOnDesktop() {
-    const QRect desktop = screen()->virtualGeometry();
-    const QSize outer = frameGeometry().size();
-    move(desktop.x() + std::max(0, (desktop.width() - outer.width()) / 2),
-         desktop.y() + std::max(0, (desktop.height() - outer.height()) / 2));
-}
-
-void TForm1::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    CentreOnceFramed();
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose && watched == windowHandle())
-        CentreOnceFramed();
+    if (event->type() == QEvent::Expose && watched == windowHandle() && m_centringOnFrame)
+        platform::guarded([this] { CentreByFrame(); });
     return QWidget::eventFilter(watched, event);
 }
 
-// The window manager frames the window before it shows it (and may or may not move it):
-// centred once more, frame and all.
-void TForm1::CentreOnceFramed() {
-    if (m_centringOnFrame && isVisible() && frameGeometry() != geometry()) {
-        m_centringOnFrame = false;
-        CentreOnDesktop();
-    }
-}
-
-void TForm1::hideEvent(QHideEvent* event) {
-    // Once gone (a capture), the window stays where it is when it comes back.
+// Once on the screen, the window is in its frame (if a window manager gives it one):
+// centred by the outer frame, title bar included.
+void TForm1::CentreByFrame() {
     m_centringOnFrame = false;
-    QWidget::hideEvent(event);
+    const QMargins frame = platform::screen().windowFrame(*this);
+    if (frame.isNull())
+        return;
+    const QRect desktop = screen()->virtualGeometry();
+    const QSize outer = size().grownBy(frame);
+    const QPoint corner(desktop.x() + std::max(0, (desktop.width() - outer.width()) / 2),
+                        desktop.y() + std::max(0, (desktop.height() - outer.height()) / 2));
+    // Placed by the inside: Qt may not know of the frame yet.
+    setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

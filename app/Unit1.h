@@ -41,17 +41,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void CentreOnDesktop();
-    void CentreOnceFramed();
+    void CentreByFrame();
 
     bool m_placed = false;
-    // Centred before the window manager framed it: centred again once the frame is known.
+    // Centred before the window manager framed it: centred again once it is on the screen.
     bool m_centringOnFrame = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/Unit2.h"
 
+#include "platform/screen/Screen.h"
 #include "platform/widgets/Fonts.h"
 
 #include "platform/widgets/ErrorBox.h"
@@ -99,14 +100,8 @@ void TForm2::xpButton2Click(QObject* /*Sender*/) {
 // leaves it, except that each showing brings it onto the active window's monitor. Placed
 // before the window exists, the position is that of its frame.
 void TForm2::setVisible(bool visible) {
-    if (!visible && isVisible() && frameGeometry() != geometry()) {
-        // What the window manager put around it, for placing it by its frame next time
-        // (a hidden window has no frame to ask about).
-        const QRect frame = frameGeometry();
-        const QRect inside = geometry();
-        m_frameMargins = QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
-                                  frame.right() - inside.right(), frame.bottom() - inside.bottom());
-    }
+    if (!visible && isVisible())
+        NoteFrame();
     if (visible && !isVisible() && m_shownBefore)
         MoveToActiveWindowsMonitor();
     if (visible && !m_shownBefore) {
@@ -116,6 +111,16 @@ void TForm2::setVisible(bool visible) {
              desktop.y() + std::max(0, (desktop.height() - OuterHeight) / 2));
     }
     QWidget::setVisible(visible);
+}
+
+// What the window manager put around the window, for placing it by its frame when it is
+// hidden (a hidden window has no frame to ask about).
+void TForm2::NoteFrame() {
+    platform::guarded([this] {
+        const QMargins frame = platform::screen().windowFrame(*this);
+        if (!frame.isNull())
+            m_frameMargins = frame;
+    });
 }
 
 namespace {

@@ -32,6 +32,7 @@ public:
 
 private:
     void MoveToActiveWindowsMonitor();
+    void NoteFrame();
 
     bool m_shownBefore = false;
     // The frame the window manager gave the window when it was last shown.

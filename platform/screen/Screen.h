@@ -7,6 +7,7 @@
 // window's coordinates; on Wayland the output's buffer pixels), never Qt's logical
 // pixels.
 #include <QImage>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -41,6 +42,11 @@ public:
 
     // The frozen picture for the selection overlay: the primary screen, as it is now.
     virtual QImage freeze();
+
+    // What the window manager has put around `window`, a shown top-level window of the
+    // program (title bar and borders), in Qt's logical pixels; none without one. This
+    // default asks Qt, which may not have heard of a frame yet.
+    virtual QMargins windowFrame(const QWidget& window);
 
     // Hides `windows` (shown top-level windows of the program) and returns once the
     // display server has really taken them off the screen.

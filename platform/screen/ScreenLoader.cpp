@@ -66,6 +66,13 @@ QImage Screen::freeze() {
     return picture;
 }
 
+QMargins Screen::windowFrame(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect inside = window.geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                    frame.right() - inside.right(), frame.bottom() - inside.bottom());
+}
+
 void blockingSleep(int milliseconds) {
     // A negative delay waits nothing, like a zero one.
     if (milliseconds > 0)

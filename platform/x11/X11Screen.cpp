@@ -22,6 +22,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -596,6 +597,7 @@ public:
     QRect primaryScreenRect() override;
     std::optional<QRect> activeWindowRect() override;
     void grab(QImage& into, const QRect& area) override;
+    QMargins windowFrame(const QWidget& window) override;
     void hideWindows(const std::vector<QWidget*>& windows) override;
     void clipboardAboutToBeSet() override;
     bool clipboardAccepted() override;
@@ -701,6 +703,35 @@ void X11Screen::grab(QImage& into, const QRect& area) {
     for (int row = 0; row < part.height(); ++row)
         std::memcpy(into.scanLine(at.y() + row) + at.x() * 4, part.constScanLine(row),
                     size_t(part.width()) * 4);
+}
+
+// Asked of the server: the window's frame is its top-level ancestor (a reparenting
+// window manager's), whose outer rectangle is compared with the window's own.
+QMargins X11Screen::windowFrame(const QWidget& window) {
+    xcb_connection_t* c = x11::connection();
+    const auto client = xcb_window_t(window.winId());
+    const xcb_window_t frame = topLevelOf(c, client);
+    if (frame == XCB_NONE || frame == client)
+        return {};
+    const xcb_window_t root = rootWindow();
+    const auto originCookie = xcb_translate_coordinates(c, client, root, 0, 0);
+    const auto clientCookie = xcb_get_geometry(c, client);
+    const auto frameCookie = xcb_get_geometry(c, frame);
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> inside(xcb_get_geometry_reply(c, clientCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> outside(xcb_get_geometry_reply(c, frameCookie, nullptr));
+    if (!origin || !inside || !outside)
+        return {};
+    const int border = outside->border_width;
+    const QRect outer(outside->x, outside->y, outside->width + 2 * border,
+                      outside->height + 2 * border);
+    const QRect inner(origin->dst_x, origin->dst_y, inside->width, inside->height);
+    const qreal ratio = window.devicePixelRatioF();
+    auto logical = [ratio](int device) { return int(std::lround(device / ratio)); };
+    return QMargins(logical(inner.left() - outer.left()), logical(inner.top() - outer.top()),
+                    logical(outer.right() - inner.right()),
+                    logical(outer.bottom() - inner.bottom()));
 }
 
 void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {

@@ -6,6 +6,7 @@
 #include "app/Unit2.h"
 #include "tests/support/FixtureHome.h"
 #include "tests/support/Peers.h"
+#include "tests/support/XFixtures.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,12 +33,33 @@ protected:
         form1.reset();
     }
 
-    // Once shown and framed.
-    static bool Framed(QWidget& w) {
-        return QTest::qWaitForWindowExposed(&w) &&
-               waitUntil([&] { return w.frameGeometry() != w.geometry(); });
+    // The window's outer frame as the window manager says it is; empty until it is
+    // shown and framed.
+    QRect Frame(const QWidget& w) {
+        if (!w.isVisible())
+            return {};
+        const auto id = uint32_t(w.winId());
+        const QList<int> e = x.frameExtents(id); // left, right, top, bottom
+        if (e.size() != 4 || x.topLevelOf(id) == id || !x.isViewable(id))
+            return {};
+        return x.rootGeometry(id).adjusted(-e[0], -e[2], e[1], e[3]);
     }
 
+    // The main window's frame is centred on the whole desktop.
+    bool MainWindowCentred() {
+        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+        const QRect frame = Frame(*form1);
+        return !frame.isEmpty() &&
+               frame.topLeft() == QPoint((desktop.width() - frame.width()) / 2,
+                                         (desktop.height() - frame.height()) / 2);
+    }
+
+    bool ShownAndFramed(QWidget& w) {
+        w.show();
+        return waitUntil([&] { return !Frame(w).isEmpty(); });
+    }
+
+    testing_support::XClient x;
     testing_support::FixtureHome home;
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm2> form2;
@@ -49,45 +71,40 @@ TEST_F(Placement, TheMainWindowIsCentredByItsOuterFrame) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
     ASSERT_EQ(desktop, QRect(0, 0, 2560, 1024));
-    form1->show();
-    ASSERT_TRUE(Framed(*form1));
-    auto centred = [&] {
-        const QRect frame = form1->frameGeometry();
-        return frame.topLeft() == QPoint((desktop.width() - frame.width()) / 2,
-                                         (desktop.height() - frame.height()) / 2);
-    };
-    EXPECT_TRUE(waitUntil(centred))
-        << form1->frameGeometry().x() << "," << form1->frameGeometry().y() << " "
-        << form1->frameGeometry().width() << "x" << form1->frameGeometry().height();
+    ASSERT_TRUE(ShownAndFramed(*form1));
+    EXPECT_TRUE(waitUntil([&] { return MainWindowCentred(); }))
+        << Frame(*form1).x() << "," << Frame(*form1).y() << " " << Frame(*form1).width() << "x"
+        << Frame(*form1).height();
 
     // Back after a capture took it off the screen: where it was.
-    const QPoint placed = form1->frameGeometry().topLeft();
+    const QPoint placed = Frame(*form1).topLeft();
     form1->hide();
-    form1->show();
-    ASSERT_TRUE(Framed(*form1));
-    EXPECT_TRUE(waitUntil([&] { return form1->frameGeometry().topLeft() == placed; }))
-        << form1->frameGeometry().x() << "," << form1->frameGeometry().y();
+    ASSERT_TRUE(ShownAndFramed(*form1));
+    EXPECT_TRUE(waitUntil([&] { return Frame(*form1).topLeft() == placed; }))
+        << Frame(*form1).x() << "," << Frame(*form1).y();
 }
 
 TEST_F(Placement, ThePickerMovedOntoTheActiveWindowsMonitorLiesWhollyInsideIt) {
-    form1->show();
-    ASSERT_TRUE(Framed(*form1));
-    form1->move(100, 100); // the left monitor
-    form2->show();
-    ASSERT_TRUE(Framed(*form2));
-    form2->move(2560 - 200, 1024 - 100); // mostly off the right monitor's corner
-    ASSERT_TRUE(waitUntil([&] { return form2->pos() == QPoint(2560 - 200, 1024 - 100); }));
+    ASSERT_TRUE(ShownAndFramed(*form1));
+    ASSERT_TRUE(waitUntil([&] { return MainWindowCentred(); }));
+    form1->setGeometry(QRect(QPoint(100, 100), form1->size())); // the left monitor
+    ASSERT_TRUE(waitUntil([&] { return Frame(*form1).left() < 1280 / 2; }));
+    ASSERT_TRUE(ShownAndFramed(*form2));
+    const QPoint corner(2560 - 200, 1024 - 100); // mostly off the right monitor's corner
+    // By the inside, which Qt places the same whatever it knows of the frame.
+    const QRect frame = Frame(*form2);
+    const QPoint inside = x.rootGeometry(uint32_t(form2->winId())).topLeft() - frame.topLeft();
+    form2->setGeometry(QRect(corner + inside, form2->size()));
+    ASSERT_TRUE(waitUntil([&] { return Frame(*form2).topLeft() == corner; }));
     form2->hide();
 
     form1->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == form1.get(); }));
-    form2->show();
-    ASSERT_TRUE(Framed(*form2));
+    ASSERT_TRUE(ShownAndFramed(*form2));
     const QRect left(0, 0, 1280, 1024);
     EXPECT_TRUE(waitUntil([&] {
-        return left.contains(form2->frameGeometry()) &&
-               form2->frameGeometry().bottomRight() == left.bottomRight();
-    })) << form2->frameGeometry().x()
-        << "," << form2->frameGeometry().y() << " " << form2->frameGeometry().width() << "x"
-        << form2->frameGeometry().height();
+        return left.contains(Frame(*form2)) && Frame(*form2).bottomRight() == left.bottomRight();
+    })) << Frame(*form2).x()
+        << "," << Frame(*form2).y() << " " << Frame(*form2).width() << "x"
+        << Frame(*form2).height();
 }
