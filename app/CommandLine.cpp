@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #ifndef QUORBEL_VERSION
 #define QUORBEL_VERSION "0"
@@ -33,6 +36,8 @@ struct Options {
     QCommandLineOption name{QStringLiteral("name"),
                             QStringLiteral("The base name of the file. Default: capture."),
                             QStringLiteral("base")};
+    // What --name becomes before the toolkit, which takes "--name" as its own, sees it.
+    QCommandLineOption baseName{QStringLiteral("base-name"), QString(), QStringLiteral("base")};
     QCommandLineOption delay{QStringLiteral("delay"),
                              QStringLiteral("Milliseconds to wait before the pixels are taken. "
                                             "Default: 500."),
@@ -49,6 +54,9 @@ void configure(QCommandLineParser& parser, const Options& options) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.capture, options.folder, options.name, options.delay});
+    QCommandLineOption hidden = options.baseName;
+    hidden.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(hidden);
 }
 
 void print(FILE* stream, const QString& text) {
@@ -101,11 +109,35 @@ int captureOnce(CaptureMode mode, const QString& folderText, const QString& base
     return ExitCaptured;
 }
 
+// The toolkit takes "-name" and "--name" (the X resource name) out of the arguments before
+// the program sees them. Quorbel's --name is the base name, so it is renamed first; the
+// toolkit's own "-name" stays the toolkit's.
+void ProtectNameOption(int argc, char* argv[]) {
+    static std::vector<std::string> renamed;
+    renamed.reserve(std::size_t(argc)); // no reallocation: argv points into the strings
+    static char baseName[] = "--base-name";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--capture" || arg == "--folder" || arg == "--delay") {
+            ++i; // their values are never options
+        } else if (arg == "--name") {
+            argv[i] = baseName;
+            ++i;
+        } else if (arg.starts_with("--name=")) {
+            renamed.push_back("--base-name=" + std::string(arg.substr(7)));
+            argv[i] = renamed.back().data();
+        }
+    }
+}
+
 } // namespace
 
 std::optional<int> RunBeforeApplication(int argc, char* argv[]) {
     if (platform::isClipboardKeeper(argc, argv))
         return platform::runClipboardKeeper(argc, argv);
+    ProtectNameOption(argc, argv);
     const std::optional<QString> problem = platform::displayProblem(argc, argv);
     if (!problem)
         return std::nullopt;
@@ -147,7 +179,7 @@ std::optional<int> RunCommandLine() {
             QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     if (!parser.isSet(options.capture)) {
         if (parser.isSet(options.folder) || parser.isSet(options.name) ||
-            parser.isSet(options.delay))
+            parser.isSet(options.baseName) || parser.isSet(options.delay))
             return usageError(parser, QStringLiteral("--folder, --name and --delay go with "
                                                      "--capture"));
         return std::nullopt;
@@ -176,8 +208,9 @@ std::optional<int> RunCommandLine() {
     }
     const QString folderText =
         parser.isSet(options.folder) ? parser.value(options.folder) : InitialFolderText();
-    const QString baseName =
-        parser.isSet(options.name) ? parser.value(options.name) : QStringLiteral("capture");
+    const QString baseName = parser.isSet(options.baseName) ? parser.value(options.baseName)
+                             : parser.isSet(options.name)   ? parser.value(options.name)
+                                                            : QStringLiteral("capture");
     return captureOnce(mode, folderText, baseName, delay);
 }
 
