@@ -2,6 +2,9 @@
 
 #include "app/FileNaming.h"
 #include "capture/DwenCapture.h"
+#include "platform/clipboard/ClipboardKeeper.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -19,6 +22,16 @@ std::optional<QImage> Capture(TDwenScreenCapture& component, CaptureMode mode) {
         break;
     }
     return std::nullopt;
+}
+
+// The clipboard got the picture before the save; now that there is a file, readers that
+// want JPEG get its very bytes.
+void OfferSavedFile(const QImage& picture, const QString& path) {
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        platform::addJpegToClipboard(picture, file.readAll());
 }
 
 } // namespace
@@ -44,6 +57,7 @@ CaptureOutcome RunCaptureCommand(TDwenScreenCapture& component, const CaptureReq
         // An empty picture writes no file. Should the file fail as well, its error is
         // the one the user sees.
         outcome.path = SaveCapture(picture, savePath, request.baseName, n);
+        OfferSavedFile(picture, outcome.path);
     } catch (...) {
         outcome.error = std::current_exception();
     }

@@ -1,6 +1,7 @@
 // The clipboard copy over QClipboard, with the display server asked whether it took it.
 #include "platform/clipboard/Clipboard.h"
 
+#include "platform/clipboard/CaptureMimeData.h"
 #include "platform/core/Exceptions.h"
 #include "platform/screen/Screen.h"
 
@@ -22,7 +23,7 @@ void copyToClipboard(const QImage& picture) {
         clipboard->clear(QClipboard::Clipboard);
         return;
     }
-    clipboard->setImage(picture, QClipboard::Clipboard);
+    clipboard->setMimeData(new CaptureMimeData(picture), QClipboard::Clipboard);
     // Qt only remembers that it asked for the clipboard; the server may have refused.
     const bool accepted =
         ownershipCheckForTests ? ownershipCheckForTests() : screen().clipboardAccepted();
