@@ -433,16 +433,19 @@ int main(int argc, char** argv) {
     const double slowest = *std::max_element(quorbel.begin(), quorbel.end());
     std::printf("\nclick to file: median %.1f ms, first %.1f, slowest %.1f; floor median %.1f ms\n",
                 median(quorbel), quorbel.front(), slowest, floorMs);
-    std::printf("RATIO median %.2f (goal <= 1.15), slowest %.2f (goal <= 1.5)\n",
-                median(quorbel) / floorMs, slowest / floorMs);
+    std::printf("RATIO click-to-file median/floor %dx%d %.2f (goal <= 1.15)\n", W, H,
+                median(quorbel) / floorMs);
+    std::printf("RATIO click-to-file slowest/floor %dx%d %.2f (goal <= 1.5)\n", W, H,
+                slowest / floorMs);
     const double budget = 2 * pictureMiB + double(encodedBytes) / (1 << 20) + 2;
     auto report = [&](const char* mode, const Memory& m) {
-        std::printf("memory %-13s peak +%.1f MiB over idle (budget %.1f: two pictures of %.1f + "
-                    "%.1f encoded + 2), resident +%.1f after the first capture, +%.1f after "
-                    "the last\n",
-                    mode, (m.peakFirst - m.idle) / 1024.0, budget, pictureMiB,
-                    double(encodedBytes) / (1 << 20), (m.afterFirst - m.idle) / 1024.0,
-                    (m.afterLast - m.idle) / 1024.0);
+        std::printf(
+            "MEMORY %dx%d %-13s peak +%.1f MiB over idle (budget %.1f: two pictures of %.1f + "
+            "%.1f encoded + 2), resident +%.1f after the first capture, +%.1f after "
+            "the last\n",
+            W, H, mode, (m.peakFirst - m.idle) / 1024.0, budget, pictureMiB,
+            double(encodedBytes) / (1 << 20), (m.afterFirst - m.idle) / 1024.0,
+            (m.afterLast - m.idle) / 1024.0);
     };
     report("Entire Screen", entire);
     if (selections > 0)
