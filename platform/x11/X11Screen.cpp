@@ -333,13 +333,14 @@ const ShmSegment* shmSegmentFor(xcb_connection_t* c, size_t size) {
 class PicturePool {
 public:
     static PicturePool& instance() {
-        static PicturePool pool;
+        // Never destroyed: a picture may outlive every static object of the program.
+        static PicturePool* const pool = new PicturePool;
         static const bool registered = [] {
             qAddPostRoutine([] { instance().close(); });
             return true;
         }();
         (void)registered;
-        return pool;
+        return *pool;
     }
 
     // Null picture when no segment can be had (the caller then uses ordinary memory).
