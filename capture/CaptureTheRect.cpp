@@ -192,7 +192,15 @@ int TCaptureRectForm::ShowModal() {
         if (FSizeLabel)
             FSizeLabel->hide();
     });
-    show();
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // A Wayland window cannot place itself; full screen on the primary output is
+        // the one way to cover it.
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            windowHandle()->setScreen(primary);
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
     if (FModalResult == mrNone) {

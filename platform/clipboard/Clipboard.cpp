@@ -7,12 +7,31 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace platform {
 
 namespace {
 
 test_seam::ClipboardOwnershipCheck ownershipCheckForTests = nullptr;
+
+// Wayland compositors may take the clipboard only from the program that has the focus,
+// and a capture sets it while the program's windows are off the screen. So the picture
+// is offered once more as soon as a window of the program has the focus again, unless
+// another program has taken the clipboard meanwhile.
+void offerAgainOnFocus(const QImage& picture) {
+    static QMetaObject::Connection pending;
+    QObject::disconnect(pending);
+    pending = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp,
+                               [picture](QWindow* focus) {
+                                   if (!focus)
+                                       return;
+                                   QObject::disconnect(pending);
+                                   QClipboard* clipboard = QGuiApplication::clipboard();
+                                   if (clipboard->ownsClipboard())
+                                       clipboard->setImage(picture, QClipboard::Clipboard);
+                               });
+}
 
 } // namespace
 
@@ -29,6 +48,9 @@ void copyToClipboard(const QImage& picture) {
         ownershipCheckForTests ? ownershipCheckForTests() : screen().clipboardAccepted();
     if (!accepted)
         throw Exception(QStringLiteral("Cannot open clipboard"));
+    if (QGuiApplication::platformName() == QLatin1String("wayland") &&
+        !QGuiApplication::focusWindow())
+        offerAgainOnFocus(picture);
 }
 
 namespace test_seam {

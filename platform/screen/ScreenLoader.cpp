@@ -7,6 +7,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -26,6 +30,25 @@ std::unique_ptr<Screen>& current() {
     return chosen;
 }
 
+// An X server that is Xwayland shows X11 windows only: the Wayland windows beside them
+// are missing from its pictures. Told by the session (a Wayland display is named) or by
+// the server itself.
+bool runsUnderXwayland() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    auto* native =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = native ? native->connection() : nullptr;
+    if (!c)
+        return false;
+    static constexpr char name[] = "XWAYLAND";
+    xcb_query_extension_reply_t* reply =
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+
 std::unique_ptr<Screen> choose() {
     QString wanted = qEnvironmentVariable("QUORBEL_SCREEN");
     if (wanted.isEmpty()) {
@@ -34,8 +57,12 @@ std::unique_ptr<Screen> choose() {
                  : platform == QLatin1String("wayland") ? QStringLiteral("wayland")
                                                         : QStringLiteral("null");
     }
-    if (wanted == QLatin1String("x11"))
-        return x11::makeScreen();
+    if (wanted == QLatin1String("x11")) {
+        std::unique_ptr<Screen> x11 = x11::makeScreen();
+        if (runsUnderXwayland())
+            return wayland::makeXwaylandScreen(std::move(x11));
+        return x11;
+    }
     if (wanted == QLatin1String("wayland"))
         return wayland::makeScreen();
     if (wanted == QLatin1String("null"))
