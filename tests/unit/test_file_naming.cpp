@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,8 +260,11 @@ TEST(FileNaming, AnEmptyPictureWritesNothingAndUsesNoNumber) {
 }
 
 TEST(FileNaming, AnUnwritableFolderIsAFileError) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write into any folder";
+    // Root may write into any folder: the case runs as an unprivileged user instead.
+    if (testing_support::runningAsRoot()) {
+        EXPECT_TRUE(testing_support::runCurrentTestUnprivileged());
+        return;
+    }
     Folder folder;
     folder.make("locked/");
     ASSERT_TRUE(QFile::setPermissions(folder / "locked", QFile::ReadOwner | QFile::ExeOwner));

@@ -3,6 +3,7 @@
 #include "platform/ShellTreeView.h"
 #include "tests/support/FixtureHome.h"
 #include "tests/support/FolderTree.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -107,8 +108,11 @@ TEST_F(ShellTree, ListsAFoldersSubfoldersWhenFirstExpandedAndNeverAgain) {
 }
 
 TEST_F(ShellTree, AnUnreadableFolderShowsNoChildren) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+    // Root reads every folder: the case runs as an unprivileged user instead.
+    if (testing_support::runningAsRoot()) {
+        EXPECT_TRUE(testing_support::runCurrentTestUnprivileged());
+        return;
+    }
     const QString locked = fixture.mkdir(QStringLiteral("Desktop/locked/inside"));
     QFile::setPermissions(fixture.desktop() + QStringLiteral("/locked"), QFileDevice::WriteOwner);
     auto tree = makeTree();
