@@ -5,12 +5,65 @@
 #include "app/Unit2.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the pipe that turns a termination signal into an event.
+int quitRequests = -1;
+
+void requestQuit(int) {
+    const int savedErrno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(quitRequests, &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as its Close button does, from the event
+// loop: a capture or a save in progress runs to its end first, so a file is written
+// whole or not at all. The returned descriptor becomes readable on such a signal.
+int quitOnTerminationSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1; // the signals keep their default action
+    quitRequests = fds[1];
+    struct sigaction action {};
+    action.sa_handler = requestQuit;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    return fds[0];
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // A file size limit makes a write fail ("File too large", shown like any file
+    // error) instead of killing the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const int quitSignals = quitOnTerminationSignals();
+
     QApplication application(argc, argv);
     // The name, not a display name: Qt would append a display name to every window
     // title ("Select a folder — Quorbel"), and each window has its caption of its own.
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
+
+    std::unique_ptr<QSocketNotifier> quitNotifier;
+    if (quitSignals >= 0) {
+        quitNotifier = std::make_unique<QSocketNotifier>(quitSignals, QSocketNotifier::Read);
+        QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [quitSignals] {
+            char drained[64];
+            while (::read(quitSignals, drained, sizeof drained) > 0) {
+            }
+            QApplication::quit();
+        });
+    }
 
     TForm1 form1;
     Form1 = &form1;

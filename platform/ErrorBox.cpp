@@ -141,6 +141,8 @@ static void showBox(const std::exception& e) {
     ErrorMessageBox box(QMessageBox::Critical, QStringLiteral("Quorbel"), errorBoxText(message),
                         QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorBox"));
+    // The text can be selected (and so copied): a path in it may be wanted elsewhere.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
