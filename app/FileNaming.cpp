@@ -1,7 +1,7 @@
 #include "app/FileNaming.h"
 
-#include "platform/Files.h"
-#include "platform/JpegImage.h"
+#include "platform/output/Files.h"
+#include "platform/output/JpegImage.h"
 
 #include <limits>
 

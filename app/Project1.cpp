@@ -1,6 +1,8 @@
 // Program entry: the application and its title, the main window (the main form), the
 // folder picker (created hidden, after the main window), then the message loop until
-// the main window closes. No command line, no configuration, nothing kept between runs.
+// the main window closes. No configuration, nothing kept between runs; the command line
+// (CommandLine.h) can ask for one capture without any window instead.
+#include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 
@@ -47,13 +49,20 @@ int main(int argc, char* argv[]) {
     // A file size limit makes a write fail ("File too large", shown like any file
     // error) instead of killing the program.
     ::signal(SIGXFSZ, SIG_IGN);
-    const int quitSignals = quitOnTerminationSignals();
-
+    if (const std::optional<int> exitCode = RunBeforeApplication(argc, argv))
+        return *exitCode;
     QApplication application(argc, argv);
     // The name, not a display name: Qt would append a display name to every window
     // title ("Select a folder — Quorbel"), and each window has its caption of its own.
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
+    if (const std::optional<int> exitCode = RunCommandLine()) {
+        FinishApplication();
+        return *exitCode;
+    }
 
+    // Only the windows end this way: a one-shot capture and the clipboard keeper keep
+    // the signals' default action.
+    const int quitSignals = quitOnTerminationSignals();
     std::unique_ptr<QSocketNotifier> quitNotifier;
     if (quitSignals >= 0) {
         quitNotifier = std::make_unique<QSocketNotifier>(quitSignals, QSocketNotifier::Read);
@@ -72,6 +81,7 @@ int main(int argc, char* argv[]) {
 
     Form1->show();
     const int result = QApplication::exec();
+    FinishApplication();
     Form2 = nullptr;
     Form1 = nullptr;
     return result;

@@ -1,8 +1,8 @@
 #include "app/Unit1.h"
 
-#include "app/FileNaming.h"
+#include "app/CaptureCommand.h"
 #include "app/Unit2.h"
-#include "platform/Fonts.h"
+#include "platform/widgets/Fonts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,15 +10,10 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <exception>
-#include <functional>
-#include <optional>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// The save folder of the capture command; each run sets it before using it.
-QString SavePath;
 
 // Sizes and places are logical pixels: Qt scales them on high-DPI screens.
 template <class Control>
@@ -86,37 +81,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 void TForm1::xpButton1Click(QObject* /*Sender*/) {
-    SavePath = SavePathFrom(Form2->Edit1->text());
-    const QString baseName = Edit1->text();
-    // The name is chosen before the capture; should a file of that name appear during
-    // the capture's waits, the save moves on to the next free number.
-    const int n = FirstFreeNumber(SavePath, baseName);
-
-    const struct {
-        TxpCheckBox* box;
-        std::function<std::optional<QImage>()> capture;
-    } modes[] = {
-        {xpCheckBox1, [this] { return std::optional(DwenScreenCapture1->CaptureDesktop()); }},
-        {xpCheckBox2, [this] { return std::optional(DwenScreenCapture1->CaptureActiveWindow()); }},
-        {xpCheckBox3, [this] { return DwenScreenCapture1->CaptureSelection(); }},
-    };
-    for (const auto& mode : modes) {
-        if (!mode.box->Checked())
-            continue;
-        // The working picture stays empty when the capture hands back none or fails.
-        QImage picture;
-        std::exception_ptr captureError;
-        try {
-            picture = mode.capture().value_or(QImage());
-        } catch (...) {
-            captureError = std::current_exception();
-        }
-        // An empty picture writes no file. Should the file fail as well, its error is
-        // the one the user sees.
-        SaveCapture(picture, SavePath, baseName, n);
-        if (captureError)
-            std::rethrow_exception(captureError);
-    }
+    // The boxes are tested in this order; at most one is ticked.
+    CaptureMode mode = CaptureMode::None;
+    if (xpCheckBox1->Checked())
+        mode = CaptureMode::EntireScreen;
+    else if (xpCheckBox2->Checked())
+        mode = CaptureMode::ActiveWindow;
+    else if (xpCheckBox3->Checked())
+        mode = CaptureMode::Selection;
+    const CaptureOutcome outcome =
+        RunCaptureCommand(*DwenScreenCapture1,
+                          {mode, Form2->Edit1->text(), Edit1->text(), DwenScreenCapture1->Delay()});
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
 }
 
 void TForm1::xpButton3Click(QObject* /*Sender*/) {

@@ -3,7 +3,7 @@
 // the saved files, Browse (the folder picker), Capture and Close. It owns the one
 // screen-capture component of the program.
 #include "capture/DwenCapture.h"
-#include "platform/XpControls.h"
+#include "platform/widgets/XpControls.h"
 
 #include <QGroupBox>
 #include <QLabel>

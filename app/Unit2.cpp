@@ -1,8 +1,10 @@
 #include "app/Unit2.h"
 
-#include "platform/Fonts.h"
+#include "app/FolderText.h"
 
-#include "platform/ErrorBox.h"
+#include "platform/widgets/Fonts.h"
+
+#include "platform/widgets/ErrorBox.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -80,10 +82,7 @@ void TForm2::ShellTreeView1Change(QObject* /*Sender*/, TTreeNode* /*Node*/) {
     const QString P = ShellTreeView1->SelectedPath();
     if (P.isEmpty())
         return;
-    if (P.endsWith(u'/'))
-        Edit1->setText(P);
-    else
-        Edit1->setText(P + u'/');
+    Edit1->setText(FolderTextFor(P));
 }
 
 void TForm2::xpButton1Click(QObject* /*Sender*/) {

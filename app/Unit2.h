@@ -2,8 +2,8 @@
 // The folder picker window. Its Edit1 holds the folder text that the capture command
 // reads at the moment of each capture: after a choice in the tree, the chosen folder
 // followed by one "/"; after typing, whatever was typed.
-#include "platform/ShellTreeView.h"
-#include "platform/XpControls.h"
+#include "platform/widgets/ShellTreeView.h"
+#include "platform/widgets/XpControls.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -17,7 +17,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "bench/BareJpeg.h"
-#include "platform/JpegImage.h"
+#include "platform/output/JpegImage.h"
 
 #include <QApplication>
 #include <QDir>

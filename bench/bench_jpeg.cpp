@@ -8,7 +8,7 @@
 // hold a second full-size copy of the picture: its extra memory is the encoded bytes
 // and libjpeg's few rows of work space.
 #include "bench/BareJpeg.h"
-#include "platform/JpegImage.h"
+#include "platform/output/JpegImage.h"
 #include "tests/support/TestPictures.h"
 
 #include <QByteArray>

@@ -11,7 +11,7 @@
 //   tests/support/with-x.sh --screen 1920x1080x24 -- build/bench/bench_overlay
 //   tests/support/with-x.sh --screen 3840x2160x24 -- build/bench/bench_overlay
 #include "capture/CaptureTheRect.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_overlay: needs an X11 display\n");
         return 1;
     }
-    const QRect screen = platform::primaryScreenRect();
+    const QRect screen = platform::screen().primaryScreenRect();
     const qint64 screenArea = qint64(screen.width()) * screen.height();
     std::printf("primary screen %dx%d (device pixels)\n", screen.width(), screen.height());
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     QImage picture(screen.size(), QImage::Format_RGB32);
     for (int i = 0; i < 15; ++i) {
         const auto t0 = Clock::now();
-        platform::grabScreen(picture, screen);
+        platform::screen().grab(picture, screen);
         grabs.push_back(Milliseconds(t0, Clock::now()));
     }
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 15; ++i) {
         const auto t0 = Clock::now();
         QImage fresh(screen.size(), QImage::Format_RGB32);
-        platform::grabScreen(fresh, screen);
+        platform::screen().grab(fresh, screen);
         coldGrabs.push_back(Milliseconds(t0, Clock::now()));
     }
 

@@ -1,7 +1,7 @@
 // The selection capture: a rectangle the user drags on a frozen picture of the screen.
 #include "capture/CaptureTheRect.h"
 #include "capture/DwenCapture.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 
 #include <QScopeGuard>
 #include <memory>

@@ -2,9 +2,9 @@
 // and the component's settings.
 #include "capture/DwenCapture.h"
 
-#include "platform/Clipboard.h"
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
     // program is gone. With no active window at all, the desktop itself is in front.
     std::optional<QRect> window;
     if (activeWindow)
-        window = platform::activeWindowRect();
-    const QRect area = window ? *window : platform::desktopRect();
+        window = platform::screen().activeWindowRect();
+    const QRect area = window ? *window : platform::screen().desktopRect();
 
     // Palette step: none. Qt starts on a colormap display but cannot paint its windows
     // there, so the program does not support one; grabScreen refuses it with a clear
@@ -55,7 +55,7 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
     // there is nothing to copy). On failure FBitmap keeps what it held.
     if (FBitmap.size() != area.size() || !FBitmap.isDetached())
         FBitmap = makePicture(area.size());
-    platform::grabScreen(FBitmap, area);
+    platform::screen().grab(FBitmap, area);
     return DeliverBitmap();
 }
 

@@ -3,7 +3,7 @@
 // capture withdraws the program (when Minimize), waits Delay ms, takes the pixels into
 // FBitmap, hands the caller a copy, copies to the clipboard (when Auto), fires
 // OnCapture and brings the program back, the last step on every path.
-#include "platform/Events.h"
+#include "platform/core/Events.h"
 
 #include <QImage>
 #include <QObject>

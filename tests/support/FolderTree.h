@@ -1,6 +1,6 @@
 #pragma once
 // Finding a node of the folder tree the way a user reads it: by display names.
-#include "platform/ShellTreeView.h"
+#include "platform/widgets/ShellTreeView.h"
 
 #include <QAbstractItemModel>
 #include <QModelIndex>

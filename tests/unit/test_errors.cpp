@@ -1,5 +1,5 @@
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
+#include "platform/widgets/ErrorBox.h"
+#include "platform/core/Exceptions.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

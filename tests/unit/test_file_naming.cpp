@@ -2,8 +2,8 @@
 // under it, and that nothing already at a name is ever overwritten, followed or left
 // half-written.
 #include "app/FileNaming.h"
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
 #include "tests/support/NativeNames.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"

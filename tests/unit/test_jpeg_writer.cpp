@@ -1,9 +1,9 @@
 // The JPEG writer against libjpeg's own tools: its files must be byte for byte what
 // `cjpeg -quality 90 -dct float` makes of the same pixels, carry exactly the baseline
 // JFIF structure asked for, and decode with djpeg. Failures leave no file behind.
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
-#include "platform/JpegImage.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
+#include "platform/output/JpegImage.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"
 

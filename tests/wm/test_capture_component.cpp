@@ -2,7 +2,7 @@
 // window is captured with its frame and title bar; the program's own windows leave the
 // screen for the capture and come back, active; a minimized program comes back normal.
 #include "capture/DwenCapture.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/CaptureHelpers.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@ constexpr QRgb kOtherColour = qRgb(0xc0, 0x40, 0x00);
 class CaptureWithWm : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = platform::desktopRect();
+        root = platform::screen().desktopRect();
         // Not a window: openbox stacks its frames below a window it does not manage.
         x.setRootColour(kBackground);
         other = x.createWindow({.rect = QRect(700, 300, 300, 200),

@@ -5,8 +5,9 @@
 // grabs of many areas compared with the expected picture pixel for pixel, alpha included.
 // The server's screen is 1920x1080: a whole-screen picture is large enough to be copied
 // the way large pictures are.
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
+#include "platform/x11/X11Screen.h"
 #include "tests/support/Peers.h"
 #include "tests/support/XFixtures.h"
 
@@ -30,7 +31,7 @@ class Grab : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         x = new XClient;
-        root = platform::desktopRect();
+        root = platform::screen().desktopRect();
         x->createWindow({.rect = root, .colour = kBackground});
         x->createWindow({.rect = kPatternRect, .patterned = true});
         x->createWindow({.rect = kBorderedInside.translated(-5, -5),
@@ -97,7 +98,7 @@ protected:
     static QImage grab(const QRect& area) {
         QImage picture(area.size(), QImage::Format_RGB32);
         picture.fill(qRgb(1, 2, 3)); // anything the grab fails to write shows up
-        platform::grabScreen(picture, area);
+        platform::screen().grab(picture, area);
         return picture;
     }
 
@@ -106,7 +107,7 @@ protected:
 };
 
 TEST_F(Grab, UsesTheExpectedPath) {
-    EXPECT_EQ(platform::grabUsesSharedMemory(), kGrabThroughShm);
+    EXPECT_EQ(platform::x11::grabUsesSharedMemory(), kGrabThroughShm);
 }
 
 TEST_F(Grab, AreasOnAndOffTheRootComeOutExactly) {
@@ -154,9 +155,9 @@ TEST_F(Grab, FollowsTheScreenFromOneGrabToTheNext) {
 
 TEST_F(Grab, RefusesAPictureOfTheWrongSizeOrFormat) {
     QImage wrongSize(10, 10, QImage::Format_RGB32);
-    EXPECT_THROW(platform::grabScreen(wrongSize, QRect(0, 0, 11, 10)), platform::Exception);
+    EXPECT_THROW(platform::screen().grab(wrongSize, QRect(0, 0, 11, 10)), platform::Exception);
     QImage wrongFormat(10, 10, QImage::Format_ARGB32);
-    EXPECT_THROW(platform::grabScreen(wrongFormat, QRect(0, 0, 10, 10)), platform::Exception);
+    EXPECT_THROW(platform::screen().grab(wrongFormat, QRect(0, 0, 10, 10)), platform::Exception);
 }
 
 } // namespace

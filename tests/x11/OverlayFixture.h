@@ -3,7 +3,7 @@
 // repaints it by itself whenever a window leaves, so every freeze sees the same
 // pixels), and user input sent to the overlay as Qt delivers it.
 #include "capture/CaptureTheRect.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"
 
@@ -25,7 +25,7 @@ using testing_support::sameRgb;
 // Puts the pattern on the root window with ImageMagick's display (the server keeps it:
 // the test servers run with -noreset) and returns it.
 inline QImage PutPatternOnRoot() {
-    const QImage pattern = Pattern(platform::primaryScreenRect().size());
+    const QImage pattern = Pattern(platform::screen().primaryScreenRect().size());
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("pattern.ppm"));
     QFile out(file);

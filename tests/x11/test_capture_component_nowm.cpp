@@ -2,9 +2,9 @@
 // active-window (input focus) captures, the program's own window withdrawn and brought
 // back, the clipboard as xclip reads it, OnCapture, and the failure paths.
 #include "capture/DwenCapture.h"
-#include "platform/Clipboard.h"
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/CaptureHelpers.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ constexpr QRect kOtherOuter = kOtherInside.adjusted(-4, -4, 4, 4);
 class CaptureNoWm : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = platform::desktopRect();
+        root = platform::screen().desktopRect();
         x.createWindow({.rect = root, .colour = kBackground});
         other = x.createWindow({.rect = QRect(kOtherOuter.topLeft(), kOtherInside.size()),
                                 .colour = kOtherColour,

@@ -3,8 +3,8 @@
 // the process's address space; a program of its own, so that no memory freed by earlier
 // captures in this process could serve the allocation.
 #include "capture/DwenCapture.h"
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/CaptureHelpers.h"
 
 #include <QFile>
@@ -45,7 +45,7 @@ TEST(CaptureOutOfMemory, APictureThatCannotBeMadeLeavesTheBitmapAsItWas) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     XClient x;
-    const QRect root = platform::desktopRect();
+    const QRect root = platform::screen().desktopRect();
     x.createWindow({.rect = root, .colour = qRgb(0x10, 0x60, 0x30)});
     const uint32_t other = x.createWindow({.rect = QRect(700, 100, 300, 200),
                                            .colour = qRgb(0xc0, 0x40, 0x00),

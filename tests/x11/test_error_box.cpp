@@ -1,8 +1,8 @@
 // x-server: --screen 640x480x24
 // The error box on a small screen: however long the message, the box and its OK button
 // stay on the screen, and what is shown begins and ends as the message does.
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

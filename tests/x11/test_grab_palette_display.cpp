@@ -4,18 +4,19 @@
 // program's windows back on the screen. (Qt starts on such a display but cannot paint
 // its windows there, so this program does not support it further.)
 #include "capture/DwenCapture.h"
-#include "platform/Exceptions.h"
-#include "platform/Screen.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/Screen.h"
+#include "platform/x11/X11Screen.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
 
 TEST(PaletteDisplay, IsReportedAndRefusedWithAClearError) {
-    EXPECT_TRUE(platform::displayHasPalette());
+    EXPECT_TRUE(platform::x11::displayHasPalette());
 
     QImage picture(10, 10, QImage::Format_RGB32);
     try {
-        platform::grabScreen(picture, QRect(0, 0, 10, 10));
+        platform::screen().grab(picture, QRect(0, 0, 10, 10));
         ADD_FAILURE() << "no exception";
     } catch (const platform::Exception& e) {
         EXPECT_TRUE(e.message().startsWith("Unsupported screen format: depth 8")) << e.what();

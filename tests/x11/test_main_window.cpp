@@ -2,8 +2,8 @@
 // Browse and Close, and the capture command with its files and error boxes.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
 #include "tests/support/NativeNames.h"
 #include "tests/support/Peers.h"
 

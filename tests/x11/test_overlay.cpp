@@ -2,7 +2,7 @@
 // outline, erasing, the selection taken at the left release, and the ways out.
 #include "OverlayFixture.h"
 #include "capture/CaptureTheRect.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/Peers.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // window must show its picture one image pixel per screen pixel.
 #include "OverlayFixture.h"
 #include "capture/CaptureTheRect.h"
-#include "platform/Screen.h"
+#include "platform/screen/Screen.h"
 #include "tests/support/Peers.h"
 
 #include <QGuiApplication>
@@ -32,10 +32,10 @@ TEST_F(OverlayScaled, FreezesDevicePixelsAndCoversTheScreen) {
     ASSERT_TRUE(ScaledByTwo);
     TCaptureRectForm form;
     ASSERT_EQ(form.devicePixelRatioF(), 2.0);
-    EXPECT_EQ(form.ScreenBitmap().size(), platform::primaryScreenRect().size());
+    EXPECT_EQ(form.ScreenBitmap().size(), platform::screen().primaryScreenRect().size());
     EXPECT_TRUE(sameRgb(form.ScreenBitmap(), ThePattern));
     EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
-    EXPECT_EQ(form.geometry().size() * 2, platform::primaryScreenRect().size());
+    EXPECT_EQ(form.geometry().size() * 2, platform::screen().primaryScreenRect().size());
 }
 
 TEST_F(OverlayScaled, ADragOnTheXServerSelectsExactlyTheDevicePixelsUnderIt) {

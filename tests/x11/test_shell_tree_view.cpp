@@ -1,7 +1,7 @@
 // The folder tree on its own: what it lists, when, and what selecting does.
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
-#include "platform/ShellTreeView.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
+#include "platform/widgets/ShellTreeView.h"
 #include "tests/support/FixtureHome.h"
 #include "tests/support/FolderTree.h"
 #include "tests/support/NativeNames.h"

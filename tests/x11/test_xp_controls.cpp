@@ -1,6 +1,6 @@
 // When the XP-styled button and check box fire OnClick, driven by the toolkit's own
 // mouse and key events on a real X server.
-#include "platform/XpControls.h"
+#include "platform/widgets/XpControls.h"
 
 #include <QApplication>
 #include <QKeyEvent>

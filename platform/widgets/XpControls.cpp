@@ -1,6 +1,6 @@
-#include "platform/XpControls.h"
+#include "platform/widgets/XpControls.h"
 
-#include "platform/ErrorBox.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QKeyEvent>
 

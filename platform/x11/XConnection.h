@@ -1,6 +1,8 @@
 #pragma once
-// Internal to platform/: the toolkit's own X connection and ownership of xcb replies.
-// Nothing outside platform/ includes this header.
+// Internal to platform/x11: the toolkit's own X connection and ownership of xcb replies.
+#ifndef QUORBEL_X11_INTERNAL
+#error "platform/x11/XConnection.h is internal to the X11 back end"
+#endif
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -15,6 +17,9 @@ struct FreeDeleter {
 // Every xcb reply and error is malloc'ed by libxcb and owned by whoever receives it.
 template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 using Error = Reply<xcb_generic_error_t>;
+
+// The connection Qt itself uses; null when the program does not run on X11.
+xcb_connection_t* connectionOrNull();
 
 // The connection Qt itself uses; throws platform::Exception when the program does not
 // run on X11 (Qt's offscreen or Wayland platforms).

@@ -7,7 +7,7 @@
 //    double-click is handled as a press, so no extra code is needed);
 //  - assigning Checked from code fires nothing.
 // OnClick runs inside the error-box guard, so no exception leaves a handler.
-#include "platform/Events.h"
+#include "platform/core/Events.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,8 +1,8 @@
-#include "platform/ShellTreeView.h"
+#include "platform/widgets/ShellTreeView.h"
 
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QCollator>

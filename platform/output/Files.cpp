@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "platform/output/Files.h"
 
 #include <QStringView>
 #include <array>

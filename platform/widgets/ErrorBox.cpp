@@ -1,6 +1,6 @@
-#include "platform/ErrorBox.h"
+#include "platform/widgets/ErrorBox.h"
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QApplication>
 #include <QFontMetrics>

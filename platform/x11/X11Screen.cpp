@@ -1,16 +1,13 @@
 // Screen pixels, window geometry and hiding the program's windows, over xcb on the
 // connection Qt itself uses. All coordinates are X device pixels (root coordinates).
-#include "platform/Screen.h"
+#include "platform/x11/X11Screen.h"
 
-#include "platform/Exceptions.h"
-#include "platform/XConnection.h"
+#include "platform/core/Exceptions.h"
+#include "platform/x11/XConnection.h"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shm.h>
@@ -34,15 +31,11 @@ namespace platform {
 
 namespace x11 {
 
-namespace {
-
 xcb_connection_t* connectionOrNull() {
     auto* native =
         qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return native ? native->connection() : nullptr;
 }
-
-} // namespace
 
 xcb_connection_t* connection() {
     xcb_connection_t* c = connectionOrNull();
@@ -358,12 +351,40 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const QRect& area, QImage&
     return Grab::Done;
 }
 
-} // namespace
+// Waits (briefly, by polling the server) until every top-level frame is off the screen.
+// Under a reparenting window manager the frame goes only once the manager has seen the
+// client's unmap; without one the client is its own frame and goes with the request.
+void waitUntilUnmapped(xcb_connection_t* c, const std::vector<xcb_window_t>& frames) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (const xcb_window_t frame : frames) {
+        for (;;) {
+            xcb_generic_error_t* rawError = nullptr;
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), &rawError));
+            Error error(rawError);
+            if (!attributes || attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+                break; // unmapped, or destroyed by the window manager
+            if (Clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
 
-// ---------------------------------------------------------------------------------------
-// Queries
+// The X11 back end, on the toolkit's own connection.
+class X11Screen final : public Screen {
+public:
+    QString name() const override { return QStringLiteral("x11"); }
+    QRect desktopRect() override;
+    QRect primaryScreenRect() override;
+    std::optional<QRect> activeWindowRect() override;
+    void grab(QImage& into, const QRect& area) override;
+    void hideWindows(const std::vector<QWidget*>& windows) override;
+    bool clipboardAccepted() override;
+};
 
-QRect desktopRect() {
+QRect X11Screen::desktopRect() {
     xcb_connection_t* c = x11::connection();
     const xcb_screen_t& screen = x11::screen();
     // Asked each time: RandR may have resized the root since the connection was opened.
@@ -374,7 +395,7 @@ QRect desktopRect() {
     return QRect(0, 0, geometry->width, geometry->height);
 }
 
-QRect primaryScreenRect() {
+QRect X11Screen::primaryScreenRect() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
         return desktopRect();
@@ -384,7 +405,7 @@ QRect primaryScreenRect() {
     return QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
 }
 
-std::optional<QRect> activeWindowRect() {
+std::optional<QRect> X11Screen::activeWindowRect() {
     xcb_connection_t* c = x11::connection();
     const xcb_window_t root = rootWindow();
     xcb_window_t window = frontWindow(c, root);
@@ -412,28 +433,11 @@ std::optional<QRect> activeWindowRect() {
     }
 }
 
-bool displayHasPalette() {
-    if (!x11::connectionOrNull())
-        return false;
-    const xcb_screen_t& screen = x11::screen();
-    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d)) {
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id == screen.root_visual)
-                return v.data->_class == XCB_VISUAL_CLASS_PSEUDO_COLOR ||
-                       v.data->_class == XCB_VISUAL_CLASS_GRAY_SCALE;
-        }
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------------------
-// Grabbing
-
-void grabScreen(QImage& into, const QRect& area) {
+void X11Screen::grab(QImage& into, const QRect& area) {
     if (area.isEmpty())
         return;
     if (into.format() != QImage::Format_RGB32 || into.size() != area.size())
-        throw Exception(QStringLiteral("grabScreen: the picture must be RGB32 of the area's size"));
+        throw Exception(QStringLiteral("grab: the picture must be RGB32 of the area's size"));
 
     xcb_connection_t* c = x11::connection();
     const xcb_screen_t& screen = x11::screen();
@@ -454,112 +458,76 @@ void grabScreen(QImage& into, const QRect& area) {
         throw Exception(QStringLiteral("Cannot read the screen: the screen changed its size"));
 }
 
+void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {
+    xcb_connection_t* c = x11::connectionOrNull();
+    // The frames are looked up while the windows are still mapped: a reparenting window
+    // manager may destroy a frame as soon as its client goes.
+    std::vector<xcb_window_t> frames;
+    if (c) {
+        for (QWidget* w : windows) {
+            if (const xcb_window_t frame = topLevelOf(c, xcb_window_t(w->winId())))
+                frames.push_back(frame);
+        }
+    }
+    for (QWidget* w : windows)
+        w->hide();
+    if (c)
+        waitUntilUnmapped(c, frames);
+}
+
+// Qt only remembers that it asked for the selection; the server may have refused (the
+// request is ignored when another client took the selection at a later time). So ask
+// the server whose window owns CLIPBOARD now, and whether that window is one of ours:
+// every resource this connection creates carries its resource-id base.
+bool X11Screen::clipboardAccepted() {
+    xcb_connection_t* c = x11::connection();
+    static xcb_atom_t clipboardAtom = XCB_NONE; // atoms live as long as the server
+    if (clipboardAtom == XCB_NONE) {
+        static constexpr char name[] = "CLIPBOARD";
+        Reply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
+        if (!atom)
+            return false;
+        clipboardAtom = atom->atom;
+    }
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom), nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return false;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return (owner->owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+} // namespace
+
+namespace x11 {
+
+std::unique_ptr<Screen> makeScreen() {
+    if (!connectionOrNull())
+        throw Exception(QStringLiteral("The program does not run on an X11 display"));
+    return std::make_unique<X11Screen>();
+}
+
+bool displayHasPalette() {
+    if (!connectionOrNull())
+        return false;
+    const xcb_screen_t& screen = x11::screen();
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen.root_visual)
+                return v.data->_class == XCB_VISUAL_CLASS_PSEUDO_COLOR ||
+                       v.data->_class == XCB_VISUAL_CLASS_GRAY_SCALE;
+        }
+    }
+    return false;
+}
+
 bool grabUsesSharedMemory() {
     xcb_connection_t* c = x11::connection();
     // A one-pixel segment is enough to learn whether the server can attach ours.
     return serverHasShm(c) && shmSegmentFor(c, 4) != nullptr;
 }
 
-void blockingSleep(int milliseconds) {
-    // A negative delay waits nothing, like a zero one.
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// ---------------------------------------------------------------------------------------
-// Hiding the program's windows
-
-struct ApplicationMinimizer::Hidden {
-    struct Window {
-        QPointer<QWidget> widget;
-        bool wasMinimized;
-    };
-    std::vector<Window> windows;
-    QPointer<QWidget> mainWindow;
-};
-
-namespace {
-
-bool takesPartInMinimize(const QWidget* w) {
-    if (!w->isVisible())
-        return false;
-    const Qt::WindowType type = w->windowType();
-    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop;
-}
-
-// Waits (briefly, by polling the server) until every top-level frame is off the screen.
-// Under a reparenting window manager the frame goes only once the manager has seen the
-// client's unmap; without one the client is its own frame and goes with the request.
-void waitUntilUnmapped(xcb_connection_t* c, const std::vector<xcb_window_t>& frames) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    for (const xcb_window_t frame : frames) {
-        for (;;) {
-            xcb_generic_error_t* rawError = nullptr;
-            Reply<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), &rawError));
-            Error error(rawError);
-            if (!attributes || attributes->map_state == XCB_MAP_STATE_UNMAPPED)
-                break; // unmapped, or destroyed by the window manager
-            if (Clock::now() > deadline)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-}
-
-} // namespace
-
-ApplicationMinimizer::ApplicationMinimizer(bool active) {
-    if (!active)
-        return;
-    auto hidden = std::make_unique<Hidden>();
-    xcb_connection_t* c = x11::connectionOrNull();
-    std::vector<xcb_window_t> frames;
-    const QWidget* activeWindow = QApplication::activeWindow();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!takesPartInMinimize(w))
-            continue;
-        hidden->windows.push_back({w, w->isMinimized()});
-        if (w == activeWindow || !hidden->mainWindow)
-            hidden->mainWindow = w;
-        if (c) {
-            if (const xcb_window_t frame = topLevelOf(c, xcb_window_t(w->winId())))
-                frames.push_back(frame);
-        }
-    }
-    m_hidden = std::move(hidden);
-    for (const Hidden::Window& window : m_hidden->windows)
-        window.widget->hide();
-    if (c)
-        waitUntilUnmapped(c, frames);
-}
-
-ApplicationMinimizer::~ApplicationMinimizer() {
-    if (!m_hidden)
-        return;
-    for (const Hidden::Window& window : m_hidden->windows) {
-        if (!window.widget)
-            continue; // closed meanwhile
-        if (window.wasMinimized)
-            window.widget->setWindowState(window.widget->windowState() & ~Qt::WindowMinimized);
-        window.widget->show();
-    }
-    if (QWidget* main = m_hidden->mainWindow) {
-        main->raise();
-        QWindow* handle = main->windowHandle();
-        if (!handle)
-            return;
-        // Asked of the window manager (or, without one, of the server) directly:
-        // QWidget::activateWindow asks nothing while Qt still counts the window as active.
-        handle->requestActivate();
-        // Qt has not processed the focus leaving (no events ran since the hide), so it will
-        // see no change when focus comes back, while the hide already cleared the active
-        // widget: keyboard input would reach no widget. Tell it; should the focus not come
-        // back after all, the focus-out Qt has yet to process clears this again.
-        if (QGuiApplication::focusWindow() == handle)
-            QApplication::setActiveWindow(main);
-    }
-}
+} // namespace x11
 
 } // namespace platform

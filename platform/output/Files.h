@@ -7,7 +7,7 @@
 // QString that keeps every byte: valid UTF-8 is decoded as such, and each byte that is
 // not part of valid UTF-8 becomes one lone surrogate U+DC80..U+DCFF (no valid UTF-8
 // decodes to those), which toNativePath turns back into that byte.
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "platform/JpegImage.h"
+#include "platform/output/JpegImage.h"
 
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
+#include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
 
 #include <QSysInfo>
 #include <algorithm>

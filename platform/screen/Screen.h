@@ -1,0 +1,82 @@
+#pragma once
+// The one seam between the program and the display server: the screen's pixels, the
+// active window, and taking the program's windows off the screen. One implementation
+// per back end (X11, Wayland) and a null one for tests, chosen once at start.
+//
+// Pixels: every rectangle here is in device pixels of the whole desktop (the X root
+// window's coordinates; on Wayland the output's buffer pixels), never Qt's logical
+// pixels.
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+
+    // "x11", "wayland" or "null": which back end this is.
+    virtual QString name() const = 0;
+
+    // The whole desktop over all monitors, from the origin.
+    virtual QRect desktopRect() = 0;
+
+    // The primary screen's rectangle on the desktop (need not start at 0,0).
+    virtual QRect primaryScreenRect() = 0;
+
+    // The rectangle of the window in front, its title bar and frame included. Empty when
+    // no window is active (then the whole desktop is the active surface).
+    virtual std::optional<QRect> activeWindowRect() = 0;
+
+    // Copies the desktop's pixels over `area` into `into`, which must already be
+    // Format_RGB32 of area's size. Parts of `area` outside the desktop come out black;
+    // the unused alpha byte is 0xff. Throws platform::Exception when the screen cannot
+    // be read. On failure `into` keeps what it held.
+    virtual void grab(QImage& into, const QRect& area) = 0;
+
+    // The frozen picture for the selection overlay: the primary screen, as it is now.
+    virtual QImage freeze();
+
+    // Hides `windows` (shown top-level windows of the program) and returns once the
+    // display server has really taken them off the screen.
+    virtual void hideWindows(const std::vector<QWidget*>& windows) = 0;
+
+    // Right after the program set the clipboard: whether the server accepted it. A
+    // clipboard manager that took the contents over from the program counts as accepted.
+    virtual bool clipboardAccepted() = 0;
+};
+
+// The back end for this session, chosen on first use: QUORBEL_SCREEN (x11, wayland or
+// null) when set, else from the toolkit's platform ("xcb" or "wayland"); any other
+// platform (offscreen) gets the null screen.
+Screen& screen();
+
+// Replaces the session's back end (tests); nullptr goes back to choosing on next use.
+void setScreen(std::unique_ptr<Screen> replacement);
+
+// Blocks the calling (GUI) thread; processes no events. Non-positive values wait nothing.
+void blockingSleep(int milliseconds);
+
+// Takes the program's visible top-level windows off the screen for its lifetime and
+// brings exactly those back (and activates the main window) when it ends. A window that
+// was minimized (iconified) before comes back as a normal window. Does nothing when
+// constructed inactive. Before the constructor returns, the windows are really off the
+// screen (Screen::hideWindows).
+class ApplicationMinimizer {
+public:
+    explicit ApplicationMinimizer(bool active);
+    ~ApplicationMinimizer();
+    ApplicationMinimizer(const ApplicationMinimizer&) = delete;
+    ApplicationMinimizer& operator=(const ApplicationMinimizer&) = delete;
+
+private:
+    struct Hidden;
+    std::unique_ptr<Hidden> m_hidden;
+};
+
+} // namespace platform

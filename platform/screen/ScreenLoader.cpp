@@ -1,0 +1,75 @@
+// Chooses the session's screen back end once, on first use.
+#include "platform/core/Exceptions.h"
+#include "platform/screen/NullScreen.h"
+#include "platform/screen/Screen.h"
+#include "platform/wayland/WaylandScreen.h"
+#include "platform/x11/X11Screen.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::unique_ptr<Screen>& current() {
+    static std::unique_ptr<Screen> chosen;
+    static const bool registered = [] {
+        // Gone before the toolkit closes the connections a back end speaks on.
+        qAddPostRoutine([] { current().reset(); });
+        return true;
+    }();
+    (void)registered;
+    return chosen;
+}
+
+std::unique_ptr<Screen> choose() {
+    QString wanted = qEnvironmentVariable("QUORBEL_SCREEN");
+    if (wanted.isEmpty()) {
+        const QString platform = QGuiApplication::platformName();
+        wanted = platform == QLatin1String("xcb")       ? QStringLiteral("x11")
+                 : platform == QLatin1String("wayland") ? QStringLiteral("wayland")
+                                                        : QStringLiteral("null");
+    }
+    if (wanted == QLatin1String("x11"))
+        return x11::makeScreen();
+    if (wanted == QLatin1String("wayland"))
+        return wayland::makeScreen();
+    if (wanted == QLatin1String("null"))
+        return NullScreen::fromEnvironment();
+    throw Exception(QStringLiteral("Unknown screen back end \"%1\" (QUORBEL_SCREEN: x11, "
+                                   "wayland or null)")
+                        .arg(wanted));
+}
+
+} // namespace
+
+Screen& screen() {
+    std::unique_ptr<Screen>& chosen = current();
+    if (!chosen)
+        chosen = choose();
+    return *chosen;
+}
+
+void setScreen(std::unique_ptr<Screen> replacement) {
+    current() = std::move(replacement);
+}
+
+QImage Screen::freeze() {
+    const QRect area = primaryScreenRect();
+    QImage picture(area.size(), QImage::Format_RGB32);
+    if (picture.isNull() && !area.isEmpty())
+        throw EOutOfResources();
+    grab(picture, area);
+    return picture;
+}
+
+void blockingSleep(int milliseconds) {
+    // A negative delay waits nothing, like a zero one.
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace platform
