@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// Gives an encoded block back for the next encoding (whose pages are then in place).
+struct JpegBlockRelease {
+    std::size_t capacity;
+    JpegBlockRelease() noexcept : capacity(0) {}
+    void operator()(unsigned char* p) const noexcept;
+};
+
 class TJPEGImage {
 public:
     // The picture to encode becomes a copy of `picture` (QImage shares the storage until
@@ -28,12 +35,8 @@ public:
 private:
     void Compress();
 
-    struct FreeBytes {
-        void operator()(unsigned char* p) const noexcept { std::free(p); }
-    };
-
     QImage m_picture;
-    std::unique_ptr<unsigned char, FreeBytes> m_data; // libjpeg's output, malloc'd
+    std::unique_ptr<unsigned char, JpegBlockRelease> m_data; // libjpeg's output, malloc'd
     std::size_t m_size = 0;
 };
 

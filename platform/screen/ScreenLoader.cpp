@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -64,6 +65,25 @@ QImage Screen::freeze() {
         throw EOutOfResources();
     grab(picture, area);
     return picture;
+}
+
+QImage Screen::newPicture(const QSize& size) {
+    QImage picture(size, QImage::Format_RGB32);
+    if (picture.isNull() && !size.isEmpty())
+        throw EOutOfResources();
+    // Every page touched now, not during the grab.
+    if (!size.isEmpty())
+        std::memset(picture.bits(), 0, std::size_t(picture.sizeInBytes()));
+    return picture;
+}
+
+std::function<void()> Screen::beginHideWindows(const std::vector<QWidget*>& windows) {
+    hideWindows(windows);
+    return [] {};
+}
+
+void blockingSleepUntil(std::chrono::steady_clock::time_point until) {
+    std::this_thread::sleep_until(until);
 }
 
 void blockingSleep(int milliseconds) {
