@@ -3,8 +3,11 @@
 #include "app/FileNaming.h"
 #include "capture/DwenCapture.h"
 #include "platform/clipboard/ClipboardKeeper.h"
+#include "platform/output/Files.h"
 
 #include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -29,9 +32,15 @@ std::optional<QImage> Capture(TDwenScreenCapture& component, CaptureMode mode) {
 void OfferSavedFile(const QImage& picture, const QString& path) {
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
+    // By the path's own bytes: a folder name need not be valid UTF-8.
+    const int fd = ::open(platform::toNativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         platform::addJpegToClipboard(picture, file.readAll());
+    else
+        ::close(fd);
 }
 
 } // namespace

@@ -7,8 +7,48 @@
 #include "app/Unit2.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the pipe that turns a termination signal into an event.
+int quitRequests = -1;
+
+void requestQuit(int) {
+    const int savedErrno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(quitRequests, &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as its Close button does, from the event
+// loop: a capture or a save in progress runs to its end first, so a file is written
+// whole or not at all. The returned descriptor becomes readable on such a signal.
+int quitOnTerminationSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1; // the signals keep their default action
+    quitRequests = fds[1];
+    struct sigaction action {};
+    action.sa_handler = requestQuit;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    return fds[0];
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // A file size limit makes a write fail ("File too large", shown like any file
+    // error) instead of killing the program.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (const std::optional<int> exitCode = RunBeforeApplication(argc, argv))
         return *exitCode;
     QApplication application(argc, argv);
@@ -18,6 +58,20 @@ int main(int argc, char* argv[]) {
     if (const std::optional<int> exitCode = RunCommandLine()) {
         FinishApplication();
         return *exitCode;
+    }
+
+    // Only the windows end this way: a one-shot capture and the clipboard keeper keep
+    // the signals' default action.
+    const int quitSignals = quitOnTerminationSignals();
+    std::unique_ptr<QSocketNotifier> quitNotifier;
+    if (quitSignals >= 0) {
+        quitNotifier = std::make_unique<QSocketNotifier>(quitSignals, QSocketNotifier::Read);
+        QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [quitSignals] {
+            char drained[64];
+            while (::read(quitSignals, drained, sizeof drained) > 0) {
+            }
+            QApplication::quit();
+        });
     }
 
     TForm1 form1;

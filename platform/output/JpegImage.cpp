@@ -203,13 +203,14 @@ void TJPEGImage::Assign(const QImage& picture) {
 void TJPEGImage::SaveToFile(const QString& fileName) {
     if (m_picture.isNull())
         return; // no picture, no file
-    // The name is taken before the work of encoding; the file is removed again if
-    // anything after this fails.
+    // The file is started before the work of encoding, so that a folder or a name that
+    // cannot take it is reported first. It gets its name only once all its bytes are
+    // written; if anything fails on the way, nothing appears under the name.
     NewFile file = NewFile::create(fileName);
     if (!m_data)
         Compress();
     file.write(m_data.get(), m_size);
-    file.keep();
+    file.publish(fileName);
 }
 
 void TJPEGImage::Compress() {

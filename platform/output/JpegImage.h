@@ -25,7 +25,8 @@ public:
 
     // Creates `fileName` new (never replacing anything at the name), encodes the picture
     // unless encoded data is already held, writes the encoded bytes with one write and
-    // closes the file. An empty picture writes no file at all.
+    // closes the file; the file appears under its name only complete. An empty picture
+    // writes no file at all.
     // Throws EFCreateError when the file cannot be created or written (EFileExists when
     // a file already has the name) and EJPEG with libjpeg's message code when the
     // encoder fails; in both cases no file is left behind.

@@ -2,13 +2,17 @@
 // with xdotool: its files checked with djpeg/cjpeg against an independent grab of the
 // screen (ImageMagick's import), its clipboard read with xclip.
 #include "tests/support/EndToEnd.h"
+#include "tests/support/TestPictures.h"
+#include "tests/support/XFixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,10 +106,17 @@ void paintRoot() {
         runCommand("xsetroot", {"-mod", "7", "5", "-fg", "#d04010", "-bg", "#1060c0"}).ok());
 }
 
+// A static screen where every pixel differs from its neighbours: any change of a JPEG
+// setting (quality, sampling, DCT, tables) changes the encoded bytes.
+void paintBusyRoot() {
+    XClient x;
+    x.setRootPicture(Pattern(QGuiApplication::primaryScreen()->size()));
+}
+
 } // namespace
 
 TEST(EndToEnd, EntireScreenTwiceGivesCapture1And2WithTheScreensPixels) {
-    paintRoot();
+    paintBusyRoot();
     // What the screen shows while Quorbel is off it.
     const QImage screen = grabRootWithImport();
     ASSERT_FALSE(screen.isNull());
