@@ -1,5 +1,5 @@
-#include "platform/widgets/ErrorBox.h"
 #include "platform/core/Exceptions.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
