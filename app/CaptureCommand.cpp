@@ -3,6 +3,12 @@
 #include "app/FileNaming.h"
 #include "capture/DwenCapture.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardKeeper.h"
+#include "platform/output/Files.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -20,6 +26,22 @@ std::optional<QImage> Capture(TDwenScreenCapture& component, CaptureMode mode) {
         break;
     }
     return std::nullopt;
+}
+
+// The clipboard got the picture before the save; now that there is a file, readers that
+// want JPEG get its very bytes.
+void OfferSavedFile(const QImage& picture, const QString& path) {
+    if (path.isEmpty())
+        return;
+    // By the path's own bytes: a folder name need not be valid UTF-8.
+    const int fd = ::open(platform::toNativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        platform::addJpegToClipboard(picture, file.readAll());
+    else
+        ::close(fd);
 }
 
 } // namespace
@@ -50,6 +72,7 @@ CaptureOutcome RunCaptureCommand(TDwenScreenCapture& component, const CaptureReq
         // An empty picture writes no file. Should the file fail as well, its error is
         // the one the user sees.
         outcome.path = SaveCapture(picture, savePath, request.baseName, n);
+        OfferSavedFile(picture, outcome.path);
     } catch (...) {
         outcome.error = std::current_exception();
     }

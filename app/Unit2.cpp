@@ -1,5 +1,6 @@
 #include "app/Unit2.h"
 
+#include "app/FolderText.h"
 #include "platform/screen/Screen.h"
 #include "platform/widgets/Fonts.h"
 
@@ -82,10 +83,7 @@ void TForm2::ShellTreeView1Change(QObject* /*Sender*/, TTreeNode* /*Node*/) {
     const QString P = ShellTreeView1->SelectedPath();
     if (P.isEmpty())
         return;
-    if (P.endsWith(u'/'))
-        Edit1->setText(P);
-    else
-        Edit1->setText(P + u'/');
+    Edit1->setText(FolderTextFor(P));
 }
 
 void TForm2::xpButton1Click(QObject* /*Sender*/) {

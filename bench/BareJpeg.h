@@ -14,7 +14,11 @@ namespace bench {
 // The encoded bytes of width x height pixels whose rows lie `stride` bytes apart.
 class BareJpeg {
 public:
-    BareJpeg(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    // With `block`, the encoder writes into those `capacity` bytes (given by the caller
+    // and kept by it) as long as they suffice.
+    BareJpeg(const std::uint8_t* pixels, int width, int height, std::size_t stride,
+             unsigned char* block = nullptr, std::size_t capacity = 0)
+        : m_data(block), m_size(capacity), m_block(block) {
         jpeg_compress_struct cinfo{};
         jpeg_error_mgr jerr{};
         cinfo.err = jpeg_std_error(&jerr);
@@ -35,7 +39,10 @@ public:
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
     }
-    ~BareJpeg() { std::free(m_data); }
+    ~BareJpeg() {
+        if (m_data != m_block)
+            std::free(m_data);
+    }
     BareJpeg(const BareJpeg&) = delete;
     BareJpeg& operator=(const BareJpeg&) = delete;
 
@@ -45,6 +52,7 @@ public:
 private:
     unsigned char* m_data = nullptr;
     unsigned long m_size = 0;
+    unsigned char* m_block = nullptr;
 };
 
 } // namespace bench

@@ -4,6 +4,9 @@
 //
 //   bench_jpeg [repetitions]     (default 21)
 //
+// Equal work on both sides: each encodes into an output block that it keeps from one
+// save to the next (the writer's own reuse; the bare side's is handed to libjpeg's memory
+// destination), so after the warm-up neither pays for fresh memory.
 // The writer should cost no more than the bare call (ratio <= 1.05) and should never
 // hold a second full-size copy of the picture: its extra memory is the encoded bytes
 // and libjpeg's few rows of work space.
@@ -30,10 +33,16 @@
 
 namespace {
 
-// The bare encode, then one write into a new file.
+// The bare encode into one block kept from save to save (as the writer keeps its own),
+// then one write into a new file.
 void bareSave(const QImage& picture, const QString& fileName) {
+    static std::vector<unsigned char> block;
+    const size_t capacity =
+        std::max<size_t>(64 * 1024, size_t(picture.width()) * size_t(picture.height()) / 2);
+    if (block.size() < capacity)
+        block.assign(capacity, 0);
     const bench::BareJpeg jpeg(picture.constBits(), picture.width(), picture.height(),
-                               size_t(picture.bytesPerLine()));
+                               size_t(picture.bytesPerLine()), block.data(), block.size());
     const int fd = ::open(QFile::encodeName(fileName).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 || ::write(fd, jpeg.data(), jpeg.size()) != ssize_t(jpeg.size()) ||
@@ -163,6 +172,8 @@ int main(int argc, char** argv) {
                     size.width(), size.height(), w, b, w / b, wc, bc, wc / bc, fileKiB,
                     static_cast<long long>(picture.sizeInBytes() / 1024),
                     peakExtraKiB("writer", size), peakExtraKiB("bare", size));
+        std::printf("RATIO jpeg writer/bare %dx%d %.2f (goal <= 1.05)\n", size.width(),
+                    size.height(), w / b);
     }
     return 0;
 }

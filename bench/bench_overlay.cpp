@@ -1,7 +1,12 @@
 // The selection overlay's costs on a real X server:
-//   freeze: from creating the overlay to its first full paint having reached the server,
-//           against a bare grab of the primary screen (MIT-SHM where offered), into a
-//           reused picture and into a new one; goal <= 1.5x
+//   freeze: from constructing the overlay (which takes the frozen picture of the primary
+//           screen) through showing it to its first full paint having been handled by the
+//           server (a round trip after the paint): the frozen picture fully on screen.
+//           Against a raw MIT-SHM request of the same pixels on a connection of its own
+//           into a segment mapped and faulted in beforehand (the least one grab costs),
+//           and for reference the program's own grab into a reused and into a new
+//           picture. The series are interleaved, one of each per round. Goal <= 1.5x the
+//           raw request.
 //   tick:   one timer tick with a near full-screen rectangle (repainted area, time);
 //           goal: only the outline, well under 1 ms at 3840x2160
 //   move:   one mouse move with the left button held, same rectangle (area, time);
@@ -10,6 +15,7 @@
 // Run it on a private X server of the size to measure, e.g.:
 //   tests/support/with-x.sh --screen 1920x1080x24 -- build/bench/bench_overlay
 //   tests/support/with-x.sh --screen 3840x2160x24 -- build/bench/bench_overlay
+#include "bench/BareGrab.h"
 #include "capture/CaptureTheRect.h"
 #include "platform/screen/Screen.h"
 
@@ -73,28 +79,34 @@ int main(int argc, char** argv) {
     const qint64 screenArea = qint64(screen.width()) * screen.height();
     std::printf("primary screen %dx%d (device pixels)\n", screen.width(), screen.height());
 
-    // Bare grab.
-    std::vector<double> grabs;
+    bench::BareGrab raw;
+    std::vector<double> raws, grabs, coldGrabs, freezes;
     QImage picture(screen.size(), QImage::Format_RGB32);
-    for (int i = 0; i < 15; ++i) {
-        const auto t0 = Clock::now();
+    for (int i = -1; i < 15; ++i) { // round -1 warms up
+        auto t0 = Clock::now();
+        raw.grab();
+        const double rawMs = Milliseconds(t0, Clock::now());
+
+        // The program's grab into one reused picture.
+        t0 = Clock::now();
         platform::screen().grab(picture, screen);
-        grabs.push_back(Milliseconds(t0, Clock::now()));
-    }
+        const double grabMs = Milliseconds(t0, Clock::now());
 
-    // The same into a new picture each time, as a capture that keeps its picture does.
-    std::vector<double> coldGrabs;
-    for (int i = 0; i < 15; ++i) {
-        const auto t0 = Clock::now();
-        QImage fresh(screen.size(), QImage::Format_RGB32);
-        platform::screen().grab(fresh, screen);
-        coldGrabs.push_back(Milliseconds(t0, Clock::now()));
-    }
+        // The same into a new picture each time, as a capture that keeps its picture does.
+        t0 = Clock::now();
+        {
+            QImage fresh(screen.size(), QImage::Format_RGB32);
+            platform::screen().grab(fresh, screen);
+        }
+        const double coldMs = Milliseconds(t0, Clock::now());
+        if (i >= 0) {
+            raws.push_back(rawMs);
+            grabs.push_back(grabMs);
+            coldGrabs.push_back(coldMs);
+        }
 
-    // Freeze: creation to the first full paint, flushed to the server.
-    std::vector<double> freezes;
-    for (int i = 0; i < 15; ++i) {
-        const auto t0 = Clock::now();
+        // Freeze: construction to the first full paint, handled by the server.
+        t0 = Clock::now();
         TCaptureRectForm form;
         form.show();
         QElapsedTimer guard;
@@ -102,7 +114,8 @@ int main(int argc, char** argv) {
         while (form.PaintedArea() < screenArea && guard.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         SyncWithServer();
-        freezes.push_back(Milliseconds(t0, Clock::now()));
+        if (i >= 0)
+            freezes.push_back(Milliseconds(t0, Clock::now()));
         form.hide();
         QCoreApplication::processEvents();
     }
@@ -138,16 +151,18 @@ int main(int argc, char** argv) {
         moveArea = std::max(moveArea, form.PaintedArea() - before);
     }
 
+    const double rawGrab = Median(raws);
     const double grab = Median(grabs);
     const double freeze = Median(freezes);
     const double coldGrab = Median(coldGrabs);
-    std::printf("bare grab             %8.2f ms (median of %zu, into one reused picture)\n", grab,
-                grabs.size());
-    std::printf("bare grab, new image  %8.2f ms (median of %zu, a new picture each time)\n",
-                coldGrab, coldGrabs.size());
-    std::printf("freeze to first paint %8.2f ms (median of %zu)  ratio %.2f to the bare grab, "
-                "%.2f to the new-picture grab (goal <= 1.5)\n",
-                freeze, freezes.size(), freeze / grab, freeze / coldGrab);
+    std::printf("raw MIT-SHM request   %8.2f ms (median of %zu)\n", rawGrab, raws.size());
+    std::printf("program's grab        %8.2f ms (into one reused picture)\n", grab);
+    std::printf("program's grab, new   %8.2f ms (a new picture each time)\n", coldGrab);
+    std::printf("freeze to first paint %8.2f ms (median of %zu)  ratio %.2f to the raw request "
+                "(goal <= 1.5)\n",
+                freeze, freezes.size(), freeze / rawGrab);
+    std::printf("RATIO overlay freeze/raw grab %dx%d %.2f (goal <= 1.5)\n", screen.width(),
+                screen.height(), freeze / rawGrab);
     std::printf("timer tick            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",
                 Median(ticks), static_cast<long long>(tickArea), 100.0 * tickArea / screenArea);
     std::printf("mouse move            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",

@@ -4,12 +4,20 @@
 #include "platform/screen/Screen.h"
 
 #include <QScopeGuard>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
+    // The wait starts with the request to withdraw; the server's confirmation that the
+    // windows are gone comes within it.
+    const auto waitEnds =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, FDelay));
     // Declared first, so it restores the program last, after the overlay is gone.
-    platform::ApplicationMinimizer minimized(FMinimize);
-    platform::blockingSleep(FDelay);
+    platform::ApplicationMinimizer minimized(FMinimize,
+                                             platform::ApplicationMinimizer::Confirm::Later);
+    minimized.awaitHidden();
+    platform::blockingSleepUntil(waitEnds);
 
     auto overlay = std::make_unique<TCaptureRectForm>();
     CaptureRectForm = overlay.get();

@@ -5,6 +5,7 @@
 #include "platform/widgets/ErrorBox.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +181,21 @@ int TCaptureRectForm::ShowModal() {
         FModalResult = mrCancel;
         return FModalResult;
     }
-    show();
+    FShowSize = true;
+    auto noSize = qScopeGuard([this] {
+        FShowSize = false;
+        if (FSizeLabel)
+            FSizeLabel->hide();
+    });
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // A Wayland window cannot place itself; full screen on the primary output is
+        // the one way to cover it.
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            windowHandle()->setScreen(primary);
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
     if (FModalResult == mrNone) {
@@ -204,7 +220,9 @@ int TCaptureRectForm::ShowModal() {
 // not while another program holds one: until then it is asked again.
 void TCaptureRectForm::TakeInput() {
     QWindow* window = windowHandle();
-    if (!FModalLoop || FInputTaken || !window)
+    // (A Wayland compositor grants no grabs; the full-screen overlay has the focus there.)
+    if (!FModalLoop || FInputTaken || !window ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     if (window->isExposed()) {
         const bool keyboard = window->setKeyboardGrabEnabled(true);
@@ -380,7 +398,11 @@ void TCaptureRectForm::mousePressEvent(QMouseEvent* event) {
 
 void TCaptureRectForm::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
-    platform::guarded([this, event, p] { FormMouseMove(event->buttons(), p.x(), p.y()); });
+    platform::guarded([this, event, p] {
+        FormMouseMove(event->buttons(), p.x(), p.y());
+        if (event->buttons() & Qt::LeftButton)
+            ShowSelectionSize();
+    });
 }
 
 void TCaptureRectForm::mouseReleaseEvent(QMouseEvent* event) {
@@ -394,7 +416,102 @@ void TCaptureRectForm::keyPressEvent(QKeyEvent* event) {
         platform::guarded([this] { setModalResult(mrCancel); });
         return;
     }
-    QWidget::keyPressEvent(event);
+    bool handled = false;
+    platform::guarded(
+        [this, event, &handled] { handled = FormKeyDown(event->key(), event->modifiers()); });
+    if (!handled)
+        QWidget::keyPressEvent(event);
+}
+
+bool TCaptureRectForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
+    const int step = (Shift & Qt::ShiftModifier) ? 10 : 1;
+    QPoint delta;
+    switch (Key) {
+    case Qt::Key_Left:
+        delta = QPoint(-step, 0);
+        break;
+    case Qt::Key_Right:
+        delta = QPoint(step, 0);
+        break;
+    case Qt::Key_Up:
+        delta = QPoint(0, -step);
+        break;
+    case Qt::Key_Down:
+        delta = QPoint(0, step);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        const QPoint p = KeyboardPoint();
+        if (!FKeySelecting) {
+            FKeySelecting = true;
+            FormMouseDown(Qt::LeftButton, p.x(), p.y());
+            ShowSelectionSize();
+        } else {
+            // The pointer may have moved by hand since: that is the drag's last move.
+            FKeySelecting = false;
+            if (p != QPoint(FCurrentX, FCurrentY))
+                FormMouseMove(Qt::LeftButton, p.x(), p.y());
+            FormMouseUp(Qt::LeftButton, p.x(), p.y());
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+    // Up to the far edge: a selection ends just outside its last pixel.
+    const QPoint p = KeyboardPoint() + delta;
+    const QPoint to(std::clamp(p.x(), 0, FScreenBitmap.width()),
+                    std::clamp(p.y(), 0, FScreenBitmap.height()));
+    MovePointerTo(to);
+    if (FKeySelecting) {
+        FormMouseMove(Qt::LeftButton, to.x(), to.y());
+        ShowSelectionSize();
+    }
+    return true;
+}
+
+QPoint TCaptureRectForm::KeyboardPoint() const {
+    const QPoint logical = mapFromGlobal(QCursor::pos());
+    if (FKeyPointValid && logical == FKeyPointLogical)
+        return FKeyPoint;
+    const qreal ratio = devicePixelRatioF();
+    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+}
+
+void TCaptureRectForm::MovePointerTo(QPoint devicePoint) {
+    const qreal ratio = devicePixelRatioF();
+    FKeyPoint = devicePoint;
+    FKeyPointLogical =
+        QPoint(int(std::floor(devicePoint.x() / ratio)), int(std::floor(devicePoint.y() / ratio)));
+    FKeyPointValid = true;
+    QCursor::setPos(mapToGlobal(FKeyPointLogical));
+}
+
+void TCaptureRectForm::ShowSelectionSize() {
+    if (!FShowSize)
+        return;
+    if (!FSizeLabel) {
+        FSizeLabel = new QLabel(this);
+        FSizeLabel->setObjectName(QStringLiteral("SizeLabel"));
+        FSizeLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        FSizeLabel->setStyleSheet(
+            QStringLiteral("QLabel { background: #202020; color: white; padding: 2px 4px; }"));
+    }
+    const TRect r = OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY});
+    FSizeLabel->setText(QStringLiteral("%1 \u00d7 %2").arg(r.Width()).arg(r.Height()));
+    FSizeLabel->adjustSize();
+    // Below and to the right of the moving corner, kept inside the window.
+    const qreal ratio = devicePixelRatioF();
+    const QPoint corner(int(FCurrentX / ratio), int(FCurrentY / ratio));
+    QPoint at = corner + QPoint(12, 12);
+    if (at.x() + FSizeLabel->width() > width())
+        at.setX(corner.x() - 12 - FSizeLabel->width());
+    if (at.y() + FSizeLabel->height() > height())
+        at.setY(corner.y() - 12 - FSizeLabel->height());
+    FSizeLabel->move(std::max(0, at.x()), std::max(0, at.y()));
+    FSizeLabel->show();
+    FSizeLabel->raise();
 }
 
 void TCaptureRectForm::closeEvent(QCloseEvent* event) {

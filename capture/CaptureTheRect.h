@@ -9,6 +9,7 @@
 // those are converted at the event boundary (times devicePixelRatio, rounded down).
 #include <QEventLoop>
 #include <QImage>
+#include <QLabel>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -62,6 +63,14 @@ public:
     void FormMouseUp(Qt::MouseButton Button, int X, int Y);
     void FormPaint(const QRegion& logicalArea);
     void Timer1Timer();
+    // The keyboard: arrows move the pointer one device pixel (ten with Shift); Enter or
+    // Space starts a selection at the pointer, and the next one ends it there, as a drag
+    // between the two points would. Returns whether the key was one of these.
+    bool FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
+
+    // The size of the selection being made, shown next to it while the overlay runs
+    // modally; a widget of its own over the window, never part of the surface.
+    const QLabel* SizeLabel() const { return FSizeLabel; }
 
     // What the window shows: the frozen picture with the outline pixels drawn into it.
     const QImage& Surface() const { return FSurface; }
@@ -102,6 +111,11 @@ private:
     // and lets them go.
     void TakeInput();
     void ReleaseInput();
+    // The pointer's device pixel for the keyboard, and moving the pointer there.
+    QPoint KeyboardPoint() const;
+    void MovePointerTo(QPoint devicePoint);
+    // Shows the selection's size next to its moving corner (only inside ShowModal).
+    void ShowSelectionSize();
 
     int FAnchorX = 0;
     int FAnchorY = 0;
@@ -124,6 +138,16 @@ private:
     // whole logical pixel for the widget (on a scaled screen that loses device pixels).
     QPointF FWindowPoint;
     bool FWindowPointValid = false;
+
+    // A selection started with Enter or Space, waiting for its second press.
+    bool FKeySelecting = false;
+    // Where the keyboard last put the pointer: in device pixels, and the logical point
+    // the pointer went to (a device pixel finer than a logical one is kept here).
+    QPoint FKeyPoint;
+    QPoint FKeyPointLogical;
+    bool FKeyPointValid = false;
+    bool FShowSize = false;
+    QLabel* FSizeLabel = nullptr;
 };
 
 // The overlay of the selection capture in progress; null at any other time.

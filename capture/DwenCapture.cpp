@@ -6,15 +6,14 @@
 #include "platform/core/Exceptions.h"
 #include "platform/screen/Screen.h"
 
+#include <chrono>
+
 namespace {
 
-// A picture of `size`, ready to be drawn into; an empty size gives the empty picture.
-QImage makePicture(const QSize& size) {
-    QImage picture(size, QImage::Format_RGB32);
-    if (picture.isNull() && !size.isEmpty())
-        throw platform::EOutOfResources();
-    return picture;
-}
+using Clock = std::chrono::steady_clock;
+
+// Time left in a wait that is worth spending on getting the next capture's storage ready.
+constexpr auto kSpareTimeForNext = std::chrono::milliseconds(150);
 
 } // namespace
 
@@ -35,9 +34,27 @@ QImage TDwenScreenCapture::CaptureActiveWindow() {
 }
 
 QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
+    // The wait starts with the request to withdraw; the display server's confirmation
+    // that the windows are gone comes within it (and before the pixels, in any case).
+    const Clock::time_point waitEnds =
+        Clock::now() + std::chrono::milliseconds(std::max(0, FDelay));
     // The closing step: brings the program back on every path, after OnCapture.
-    const platform::ApplicationMinimizer minimized(FMinimize);
-    platform::blockingSleep(FDelay);
+    platform::ApplicationMinimizer minimized(FMinimize,
+                                             platform::ApplicationMinimizer::Confirm::Later);
+    minimized.awaitHidden();
+
+    // While waiting anyway: the desktop picture's storage made ready, so that taking
+    // the pixels costs no more than the grab itself.
+    QImage prepared;
+    if (!activeWindow) {
+        const QSize expected = platform::screen().desktopRect().size();
+        if (NeedsNewStorage(expected)) {
+            prepared = platform::screen().newPicture(expected);
+            if (Clock::now() + kSpareTimeForNext < waitEnds)
+                platform::screen().prepareSpare(expected);
+        }
+    }
+    platform::blockingSleepUntil(waitEnds);
 
     // The active window is asked for after the wait: the window in front once the
     // program is gone. With no active window at all, the desktop itself is in front.
@@ -55,14 +72,20 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
     // there is nothing to copy). On failure FBitmap keeps what it held: the screen leaves
     // a picture it could not fill as it was, and new storage replaces FBitmap's only
     // once it holds the new picture.
-    if (FBitmap.size() == area.size() && FBitmap.isDetached()) {
-        platform::screen().grab(FBitmap, area);
-    } else {
-        QImage picture = makePicture(area.size());
+    if (NeedsNewStorage(area.size())) {
+        QImage picture = prepared.size() == area.size()
+                             ? std::move(prepared)
+                             : platform::screen().newPicture(area.size());
         platform::screen().grab(picture, area);
         FBitmap = std::move(picture);
+    } else {
+        platform::screen().grab(FBitmap, area);
     }
     return DeliverBitmap();
+}
+
+bool TDwenScreenCapture::NeedsNewStorage(const QSize& size) const {
+    return FBitmap.size() != size || !FBitmap.isDetached();
 }
 
 QImage TDwenScreenCapture::DeliverBitmap() {

@@ -58,6 +58,8 @@ private:
     // clipboard (when Auto) and OnCapture, in that order. Runs inside the capture's
     // closing step, so the program is still withdrawn while OnCapture runs.
     QImage DeliverBitmap();
+    // Whether a picture of `size` needs storage other than FBitmap's.
+    bool NeedsNewStorage(const QSize& size) const;
 
     bool FAuto;
     QImage FBitmap;

@@ -4,12 +4,15 @@
 
 namespace platform {
 
-QString systemReason(int err) {
-    QString text = QString::fromLocal8Bit(std::strerror(err));
+QString trimReason(QString text) {
     while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\n' ||
                                text.back() == u'\r' || text.back() == u'.'))
         text.chop(1);
     return text;
+}
+
+QString systemReason(int err) {
+    return trimReason(QString::fromLocal8Bit(std::strerror(err)));
 }
 
 EFCreateError::EFCreateError(const QString& fileName, const QString& reason)

@@ -58,8 +58,11 @@ public:
         : Exception(QStringLiteral("Error setting path: \"%1\"").arg(path)) {}
 };
 
-// The system's text for errno value `err`, as the error box wants it: trailing spaces,
-// line breaks and full stops removed.
+// A reason as the error box wants it: trailing spaces, line breaks and full stops
+// removed; the rest, leading spaces included, as it is.
+QString trimReason(QString text);
+
+// The system's text for errno value `err`, trimmed (trimReason).
 QString systemReason(int err);
 
 } // namespace platform

@@ -1,77 +1,239 @@
 #include "platform/output/Files.h"
 
-#include <QFile>
+#include <QStringView>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-QByteArray nativeName(const QString& fileName) {
-    return QFile::encodeName(fileName);
+constexpr char16_t kFirstEscape = 0xDC80; // stands for byte 0x80
+constexpr char16_t kLastEscape = 0xDCFF;  // stands for byte 0xff
+
+// The length of the valid UTF-8 sequence at p (its code point in `cp`), or 0 when the
+// bytes there are not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+int validSequence(const unsigned char* p, qsizetype left, char32_t& cp) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    int length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0)
+            low = 0xA0;
+        else if (b0 == 0xED)
+            high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0)
+            low = 0x90;
+        else if (b0 == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    return length;
 }
 
-// Why a name that O_EXCL found taken cannot be created, in the user's terms.
+// The bytes for the system, refused when they would say less than the text does: a
+// NUL would end the name early.
+QByteArray nativeName(const QString& fileName) {
+    QByteArray native = toNativePath(fileName);
+    if (native.contains('\0'))
+        throw EFCreateError::fromErrno(displayPath(fileName), EINVAL);
+    return native;
+}
+
+// The folder part of a native file name, as the system resolves it.
+QByteArray folderOf(const QByteArray& native) {
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : native.left(slash);
+}
+
+// Why a name that is taken cannot be created, in the user's terms.
 [[noreturn]] void throwNameTaken(const QString& fileName, const QByteArray& native) {
+    const QString shown = displayPath(fileName);
     struct stat st;
     if (::stat(native.constData(), &st) == 0) {
         if (S_ISREG(st.st_mode))
-            throw EFileExists(fileName, systemReason(EEXIST));
+            throw EFileExists(shown, systemReason(EEXIST));
         if (S_ISDIR(st.st_mode))
-            throw EFCreateError::fromErrno(fileName, EISDIR);
+            throw EFCreateError::fromErrno(shown, EISDIR);
     }
     // A dangling link, a socket, a fifo...: something is there and is left alone.
-    throw EFCreateError::fromErrno(fileName, EEXIST);
+    throw EFCreateError::fromErrno(shown, EEXIST);
+}
+
+// The file system cannot make unnamed files (older kernels say EISDIR, some file
+// systems EOPNOTSUPP or EINVAL).
+bool noUnnamedFiles(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A name no one else is likely to pick: ".quorbel-" and 12 random letters and digits.
+QByteArray hiddenNameIn(const QByteArray& native) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 12> random{};
+    if (::getrandom(random.data(), random.size(), 0) != ssize_t(random.size())) {
+        static unsigned counter = 0; // without randomness O_EXCL still keeps names apart
+        for (std::size_t i = 0; i < random.size(); ++i)
+            random[i] = static_cast<unsigned char>((::getpid() >> (i % 4 * 8)) + counter++ + i);
+    }
+    QByteArray name = native.left(native.lastIndexOf('/') + 1) + ".quorbel-";
+    for (const unsigned char r : random)
+        name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    return name;
 }
 
 } // namespace
 
-bool fileExists(const QString& fileName) {
-    struct stat st;
-    return ::stat(nativeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+QByteArray toNativePath(const QString& path) {
+    const QStringView text(path);
+    QByteArray native;
+    native.reserve(text.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i; // a pair: a character of its own, never an escaped byte
+            continue;
+        }
+        if (unit >= kFirstEscape && unit <= kLastEscape) {
+            native += text.sliced(runStart, i - runStart).toUtf8();
+            native += char(unit - 0xDC00);
+            runStart = i + 1;
+        }
+    }
+    native += text.sliced(runStart).toUtf8();
+    return native;
 }
 
-NewFile NewFile::create(const QString& fileName) {
-    const QByteArray native = nativeName(fileName);
-    int fd;
-    do {
-        // O_EXCL with O_CREAT also refuses a symbolic link at the name, dangling or not.
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == EEXIST)
-            throwNameTaken(fileName, native);
-        throw EFCreateError::fromErrno(fileName, err);
+QString fromNativePath(const QByteArray& native) {
+    QString text = QString::fromUtf8(native);
+    if (text.toUtf8() == native)
+        return text;
+    text.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(native.constData());
+    const qsizetype size = native.size();
+    for (qsizetype i = 0; i < size;) {
+        char32_t cp;
+        if (const int length = validSequence(p + i, size - i, cp)) {
+            text += QString::fromUcs4(&cp, 1);
+            i += length;
+        } else {
+            text += QChar(char16_t(0xDC00 + p[i]));
+            ++i;
+        }
     }
+    return text;
+}
+
+QString displayPath(const QString& path) {
+    if (path.startsWith(u'/'))
+        return path;
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return path; // no current directory to name (it was removed, say)
+        buffer.resize(buffer.size() * 2);
+    }
+    QString folder = fromNativePath(QByteArray(buffer.data()));
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + path;
+}
+
+bool fileExists(const QString& fileName) {
+    const QByteArray native = toNativePath(fileName);
     struct stat st;
+    return !native.contains('\0') && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+NewFile NewFile::create(const QString& fileName, Staging staging) {
+    const QByteArray native = nativeName(fileName);
+    const QByteArray folder = folderOf(native);
+    // Whatever is at the name now gives its error before any work is done; publishing
+    // checks again, since something may come to the name meanwhile.
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0)
+        throwNameTaken(fileName, native);
+
+    int fd = -1;
+    QByteArray hiddenName;
+    if (staging != Staging::HiddenName) {
+        fd = openRetrying(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && (staging == Staging::Unnamed || !noUnnamedFiles(errno)))
+            throw EFCreateError::fromErrno(displayPath(fileName), errno);
+    }
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        hiddenName = hiddenNameIn(native);
+        // O_EXCL with O_CREAT also refuses a symbolic link at the name, dangling or not.
+        fd = openRetrying(hiddenName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw EFCreateError::fromErrno(displayPath(fileName), errno);
+    }
+    if (fd < 0)
+        throw EFCreateError::fromErrno(displayPath(fileName), EEXIST);
+
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlink(native.constData());
-        throw EFCreateError::fromErrno(fileName, err);
+        if (!hiddenName.isEmpty()) // just made with O_EXCL: ours
+            ::unlink(hiddenName.constData());
+        throw EFCreateError::fromErrno(displayPath(fileName), err);
     }
-    return NewFile(fileName, native, fd, st.st_dev, st.st_ino);
+    return NewFile(fileName, fd, folder, hiddenName, st.st_dev, st.st_ino);
 }
 
-NewFile::NewFile(QString fileName, QByteArray native, int fd, dev_t device, ino_t inode) noexcept
-    : m_fileName(std::move(fileName)), m_nativeName(std::move(native)), m_fd(fd), m_device(device),
-      m_inode(inode) {}
+NewFile::NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, dev_t device,
+                 ino_t inode) noexcept
+    : m_fileName(std::move(fileName)), m_fd(fd), m_folder(std::move(folder)),
+      m_hiddenName(std::move(hiddenName)), m_device(device), m_inode(inode) {}
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : m_fileName(std::move(other.m_fileName)), m_nativeName(std::move(other.m_nativeName)),
-      m_fd(std::exchange(other.m_fd, -1)), m_device(other.m_device), m_inode(other.m_inode) {}
+    : m_fileName(std::move(other.m_fileName)), m_fd(std::exchange(other.m_fd, -1)),
+      m_folder(std::move(other.m_folder)), m_hiddenName(std::exchange(other.m_hiddenName, {})),
+      m_device(other.m_device), m_inode(other.m_inode) {}
 
 NewFile::~NewFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        discard();
-    }
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1)); // an unnamed file goes with its last descriptor
+    discard();
 }
 
 void NewFile::write(const void* data, std::size_t size) {
@@ -82,31 +244,79 @@ void NewFile::write(const void* data, std::size_t size) {
             const int err = errno;
             if (err == EINTR)
                 continue;
-            throw EFCreateError::fromErrno(m_fileName, err);
+            throw EFCreateError::fromErrno(displayPath(m_fileName), err);
         }
         if (written == 0) // not expected of a regular file; never loop on it
-            throw EFCreateError::fromErrno(m_fileName, EIO);
+            throw EFCreateError::fromErrno(displayPath(m_fileName), EIO);
         p += written;
         size -= static_cast<std::size_t>(written);
     }
 }
 
-void NewFile::keep() {
+void NewFile::publish(const QString& fileName) {
+    const QByteArray native = nativeName(fileName);
+    if (folderOf(native) != m_folder)
+        throw EFCreateError::fromErrno(displayPath(fileName), EXDEV);
+
     // On Linux the descriptor is gone after close() whatever it returns, so it is never
     // retried; EINTR says nothing about the data, only other errors are failures.
-    const int result = ::close(std::exchange(m_fd, -1));
-    if (result != 0 && errno != EINTR) {
-        const int err = errno;
-        discard();
-        throw EFCreateError::fromErrno(m_fileName, err);
+    auto closeReportingErrors = [this] {
+        return ::close(std::exchange(m_fd, -1)) == 0 || errno == EINTR ? 0 : errno;
+    };
+
+    if (m_hiddenName.isEmpty()) {
+        char procPath[64];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", m_fd);
+        // linkat never replaces what is at the name, nor follows a link planted there.
+        int result = ::linkat(AT_FDCWD, procPath, AT_FDCWD, native.constData(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            result = ::linkat(m_fd, "", AT_FDCWD, native.constData(), AT_EMPTY_PATH);
+        if (result != 0) {
+            if (errno == EEXIST)
+                throwNameTaken(fileName, native);
+            throw EFCreateError::fromErrno(displayPath(fileName), errno);
+        }
+        if (const int err = closeReportingErrors()) {
+            struct stat st;
+            if (::lstat(native.constData(), &st) == 0 && st.st_dev == m_device &&
+                st.st_ino == m_inode)
+                ::unlink(native.constData());
+            throw EFCreateError::fromErrno(displayPath(fileName), err);
+        }
+        return;
     }
+
+    // The fallback: the hidden file is complete once closed, then takes the name.
+    if (m_fd >= 0) {
+        if (const int err = closeReportingErrors())
+            throw EFCreateError::fromErrno(displayPath(fileName), err);
+    }
+    int result = ::renameat2(AT_FDCWD, m_hiddenName.constData(), AT_FDCWD, native.constData(),
+                             RENAME_NOREPLACE);
+    if (result == 0) {
+        m_hiddenName.clear();
+        return;
+    }
+    if (errno == EINVAL || errno == ENOSYS) { // no RENAME_NOREPLACE here; link never replaces
+        result = ::link(m_hiddenName.constData(), native.constData());
+        if (result == 0) {
+            discard();
+            return;
+        }
+    }
+    if (errno == EEXIST)
+        throwNameTaken(fileName, native);
+    throw EFCreateError::fromErrno(displayPath(fileName), errno);
 }
 
 void NewFile::discard() noexcept {
+    if (m_hiddenName.isEmpty())
+        return;
     struct stat st;
-    if (::lstat(m_nativeName.constData(), &st) == 0 && st.st_dev == m_device &&
+    if (::lstat(m_hiddenName.constData(), &st) == 0 && st.st_dev == m_device &&
         st.st_ino == m_inode)
-        ::unlink(m_nativeName.constData());
+        ::unlink(m_hiddenName.constData());
+    m_hiddenName.clear();
 }
 
 } // namespace platform

@@ -1,8 +1,12 @@
 #pragma once
 // Files as the save step needs them: the existence test that picks a free name, and the
-// creation of a new file that never replaces, truncates or follows anything already at
-// the name. A file is created new (O_EXCL), not checked for and then opened, so nothing
-// that appears at the name in between can be overwritten.
+// writing of a new file that appears under its name only complete, and never replaces,
+// truncates or follows anything already at the name.
+//
+// File names are bytes on Linux and need not be valid UTF-8. A name is carried as a
+// QString that keeps every byte: valid UTF-8 is decoded as such, and each byte that is
+// not part of valid UTF-8 becomes one lone surrogate U+DC80..U+DCFF (no valid UTF-8
+// decodes to those), which toNativePath turns back into that byte.
 #include "platform/core/Exceptions.h"
 
 #include <QByteArray>
@@ -11,6 +15,16 @@
 #include <sys/types.h>
 
 namespace platform {
+
+// The bytes of a path, and a path from its bytes: fromNativePath(toNativePath(p)) == p
+// for every path these functions make, and toNativePath(fromNativePath(b)) == b for
+// all bytes b.
+QByteArray toNativePath(const QString& path);
+QString fromNativePath(const QByteArray& native);
+
+// The path as the user reads it in a message: a relative path is put after the current
+// directory; nothing else is changed.
+QString displayPath(const QString& path);
 
 // True when `fileName` names a regular file, directly or through a symbolic link.
 // A directory, a dangling link or anything else at the name is not a file.
@@ -24,16 +38,25 @@ public:
     using EFCreateError::EFCreateError;
 };
 
-// A file this process has just created, open for writing. Until keep() it is only a
-// draft: if its owner goes away first (an error on the way), the file is closed and
-// removed, so no empty or partial file is left behind.
+// A new file on its way to its name. Its bytes are written where no one can see them:
+// an unnamed file in the target folder (O_TMPFILE), or, where the file system has none,
+// a hidden temporary name in that folder. Only publish() gives it the name, all at once
+// and complete; a draft never published leaves nothing behind, and one interrupted by a
+// crash or a kill leaves at most an unnamed file that the file system drops by itself
+// (or, on the fallback, a hidden temporary file). In error messages the file is named by
+// its full path (displayPath).
 class NewFile {
 public:
-    // Creates `fileName` exclusively, for writing, with mode 0666 less the umask.
-    // Throws EFileExists when a file already has the name, and EFCreateError with the
-    // system's reason for anything else (a missing folder, no permission, a directory
-    // or a dangling link at the name: "Is a directory", "File exists").
-    static NewFile create(const QString& fileName);
+    // How the bytes wait for their name. Automatic: unnamed where the file system
+    // supports it, a hidden temporary name otherwise.
+    enum class Staging { Automatic, Unnamed, HiddenName };
+
+    // Starts a new file for `fileName`, with mode 0666 less the umask. Nothing is at the
+    // name yet; what is there already is checked now, so that the usual errors come
+    // before any work: EFileExists when a file already has the name, EFCreateError with
+    // the system's reason for anything else (a missing folder, no permission, a
+    // directory or a dangling link at the name: "Is a directory", "File exists").
+    static NewFile create(const QString& fileName, Staging staging = Staging::Automatic);
 
     NewFile(NewFile&& other) noexcept;
     NewFile(const NewFile&) = delete;
@@ -43,24 +66,25 @@ public:
 
     // Writes all `size` bytes (a short write or an interrupted one goes on where it
     // stopped). A failure (a full disk, a file size limit, an I/O error) throws
-    // EFCreateError with the system's reason; the draft is then removed by its owner.
+    // EFCreateError with the system's reason.
     void write(const void* data, std::size_t size);
 
-    // Closes the file and keeps it. If closing reports an error, the file is removed
-    // and EFCreateError is thrown.
-    void keep();
-
-    const QString& fileName() const noexcept { return m_fileName; }
+    // Gives the complete file its name, which must be in the folder of the name given to
+    // create(). The name is never replaced: if something has come to it since create(),
+    // the errors are those of create(). Once published, the object lets go of the file.
+    void publish(const QString& fileName);
 
 private:
-    NewFile(QString fileName, QByteArray native, int fd, dev_t device, ino_t inode) noexcept;
+    NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, dev_t device,
+            ino_t inode) noexcept;
     void discard() noexcept;
 
-    QString m_fileName;
-    QByteArray m_nativeName;
+    QString m_fileName; // as given to create(), for the messages of write()
     int m_fd = -1;
+    QByteArray m_folder;     // native, for the checks of later names
+    QByteArray m_hiddenName; // native; empty for an unnamed file
     // Which file was made, so that a removal never takes a different file that has
-    // been put at the name meanwhile.
+    // been put at the hidden name meanwhile.
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

@@ -59,9 +59,43 @@ struct MemoryDestination {
     std::size_t size() const { return capacity - pub.free_in_buffer; }
 };
 
+// The output block of the last encoding, kept for the next one: a new block would cost
+// a page fault for every page the encoder writes.
+class SpareBlock {
+public:
+    ~SpareBlock() { std::free(m_data); }
+    static SpareBlock& instance() {
+        static SpareBlock spare;
+        return spare;
+    }
+    // The kept block when it holds `capacity` bytes at least (and its size), else null.
+    unsigned char* take(std::size_t& capacity) {
+        if (!m_data || m_capacity < capacity)
+            return nullptr;
+        capacity = m_capacity;
+        return std::exchange(m_data, nullptr);
+    }
+    // Keeps the larger of the kept block and `data`.
+    void give(unsigned char* data, std::size_t capacity) noexcept {
+        if (m_data && m_capacity >= capacity) {
+            std::free(data);
+            return;
+        }
+        std::free(m_data);
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+private:
+    unsigned char* m_data = nullptr;
+    std::size_t m_capacity = 0;
+};
+
 void startBuffer(j_compress_ptr cinfo) {
     MemoryDestination& dest = MemoryDestination::of(cinfo);
-    dest.buffer = static_cast<unsigned char*>(std::malloc(dest.capacity));
+    dest.buffer = SpareBlock::instance().take(dest.capacity);
+    if (!dest.buffer)
+        dest.buffer = static_cast<unsigned char*>(std::malloc(dest.capacity));
     if (!dest.buffer)
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     dest.pub.next_output_byte = dest.buffer;
@@ -156,6 +190,10 @@ bool compress(Compressor& c, const QImage& picture) {
 
 } // namespace
 
+void JpegBlockRelease::operator()(unsigned char* p) const noexcept {
+    SpareBlock::instance().give(p, capacity);
+}
+
 void TJPEGImage::Assign(const QImage& picture) {
     m_picture = picture;
     m_data.reset();
@@ -165,13 +203,14 @@ void TJPEGImage::Assign(const QImage& picture) {
 void TJPEGImage::SaveToFile(const QString& fileName) {
     if (m_picture.isNull())
         return; // no picture, no file
-    // The name is taken before the work of encoding; the file is removed again if
-    // anything after this fails.
+    // The file is started before the work of encoding, so that a folder or a name that
+    // cannot take it is reported first. It gets its name only once all its bytes are
+    // written; if anything fails on the way, nothing appears under the name.
     NewFile file = NewFile::create(fileName);
     if (!m_data)
         Compress();
     file.write(m_data.get(), m_size);
-    file.keep();
+    file.publish(fileName);
 }
 
 void TJPEGImage::Compress() {
@@ -187,6 +226,7 @@ void TJPEGImage::Compress() {
         throw EJPEG(c.error.pub.msg_code);
     m_size = c.destination.size();
     m_data.reset(std::exchange(c.destination.buffer, nullptr));
+    m_data.get_deleter().capacity = c.destination.capacity;
 }
 
 } // namespace platform

@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// Gives an encoded block back for the next encoding (whose pages are then in place).
+struct JpegBlockRelease {
+    std::size_t capacity;
+    JpegBlockRelease() noexcept : capacity(0) {}
+    void operator()(unsigned char* p) const noexcept;
+};
+
 class TJPEGImage {
 public:
     // The picture to encode becomes a copy of `picture` (QImage shares the storage until
@@ -18,7 +25,8 @@ public:
 
     // Creates `fileName` new (never replacing anything at the name), encodes the picture
     // unless encoded data is already held, writes the encoded bytes with one write and
-    // closes the file. An empty picture writes no file at all.
+    // closes the file; the file appears under its name only complete. An empty picture
+    // writes no file at all.
     // Throws EFCreateError when the file cannot be created or written (EFileExists when
     // a file already has the name) and EJPEG with libjpeg's message code when the
     // encoder fails; in both cases no file is left behind.
@@ -27,12 +35,8 @@ public:
 private:
     void Compress();
 
-    struct FreeBytes {
-        void operator()(unsigned char* p) const noexcept { std::free(p); }
-    };
-
     QImage m_picture;
-    std::unique_ptr<unsigned char, FreeBytes> m_data; // libjpeg's output, malloc'd
+    std::unique_ptr<unsigned char, JpegBlockRelease> m_data; // libjpeg's output, malloc'd
     std::size_t m_size = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
+#include <utility>
 
 namespace platform {
 
@@ -15,6 +16,7 @@ struct ApplicationMinimizer::Hidden {
     };
     std::vector<Window> windows;
     QPointer<QWidget> mainWindow;
+    std::function<void()> confirm; // waits for the server, once
 };
 
 namespace {
@@ -28,7 +30,7 @@ bool takesPartInMinimize(const QWidget* w) {
 
 } // namespace
 
-ApplicationMinimizer::ApplicationMinimizer(bool active) {
+ApplicationMinimizer::ApplicationMinimizer(bool active, Confirm confirm) {
     if (!active)
         return;
     auto hidden = std::make_unique<Hidden>();
@@ -43,7 +45,15 @@ ApplicationMinimizer::ApplicationMinimizer(bool active) {
             hidden->mainWindow = w;
     }
     m_hidden = std::move(hidden);
-    screen().hideWindows(windows);
+    if (confirm == Confirm::Now)
+        screen().hideWindows(windows);
+    else
+        m_hidden->confirm = screen().beginHideWindows(windows);
+}
+
+void ApplicationMinimizer::awaitHidden() {
+    if (m_hidden && m_hidden->confirm)
+        std::exchange(m_hidden->confirm, nullptr)();
 }
 
 ApplicationMinimizer::~ApplicationMinimizer() {

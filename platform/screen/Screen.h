@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,9 +50,22 @@ public:
     // default asks Qt, which may not have heard of a frame yet.
     virtual QMargins windowFrame(const QWidget& window);
 
+    // A picture of `size` (Format_RGB32) that nothing else shares, ready for grab() to
+    // fill at once: its memory is already in place, and on X11 it is shared with the
+    // server, so the grab lands in it without a copy. Throws EOutOfResources.
+    virtual QImage newPicture(const QSize& size);
+
+    // Spare time before a grab of `size`: gets the storage of the grab after it ready
+    // too, so that a picture still held elsewhere never costs a capture fresh memory.
+    virtual void prepareSpare(const QSize& size) { (void)size; }
+
     // Hides `windows` (shown top-level windows of the program) and returns once the
     // display server has really taken them off the screen.
     virtual void hideWindows(const std::vector<QWidget*>& windows) = 0;
+
+    // hideWindows in two halves: asks for the windows to go and returns at once; the
+    // call it returns waits until the display server has taken them off the screen.
+    virtual std::function<void()> beginHideWindows(const std::vector<QWidget*>& windows);
 
     // Right before the program sets the clipboard, so that clipboardAccepted can tell what
     // became of that very set.
@@ -71,15 +86,21 @@ void setScreen(std::unique_ptr<Screen> replacement);
 
 // Blocks the calling (GUI) thread; processes no events. Non-positive values wait nothing.
 void blockingSleep(int milliseconds);
+// The same up to a point in time; one already past waits nothing.
+void blockingSleepUntil(std::chrono::steady_clock::time_point until);
 
 // Takes the program's visible top-level windows off the screen for its lifetime and
 // brings exactly those back (and activates the main window) when it ends. A window that
 // was minimized (iconified) before comes back as a normal window. Does nothing when
 // constructed inactive. Before the constructor returns, the windows are really off the
-// screen (Screen::hideWindows).
+// screen (Screen::hideWindows), unless told to confirm that later.
 class ApplicationMinimizer {
 public:
-    explicit ApplicationMinimizer(bool active);
+    enum class Confirm { Now, Later };
+    explicit ApplicationMinimizer(bool active, Confirm confirm = Confirm::Now);
+    // With Confirm::Later: returns once the windows are really off the screen. Lets the
+    // wait for the display server run inside a delay that starts with the request.
+    void awaitHidden();
     ~ApplicationMinimizer();
     ApplicationMinimizer(const ApplicationMinimizer&) = delete;
     ApplicationMinimizer& operator=(const ApplicationMinimizer&) = delete;

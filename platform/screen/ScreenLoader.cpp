@@ -7,7 +7,12 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -25,6 +30,25 @@ std::unique_ptr<Screen>& current() {
     return chosen;
 }
 
+// An X server that is Xwayland shows X11 windows only: the Wayland windows beside them
+// are missing from its pictures. Told by the session (a Wayland display is named) or by
+// the server itself.
+bool runsUnderXwayland() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    auto* native =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = native ? native->connection() : nullptr;
+    if (!c)
+        return false;
+    static constexpr char name[] = "XWAYLAND";
+    xcb_query_extension_reply_t* reply =
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+
 std::unique_ptr<Screen> choose() {
     QString wanted = qEnvironmentVariable("QUORBEL_SCREEN");
     if (wanted.isEmpty()) {
@@ -33,8 +57,12 @@ std::unique_ptr<Screen> choose() {
                  : platform == QLatin1String("wayland") ? QStringLiteral("wayland")
                                                         : QStringLiteral("null");
     }
-    if (wanted == QLatin1String("x11"))
-        return x11::makeScreen();
+    if (wanted == QLatin1String("x11")) {
+        std::unique_ptr<Screen> x11 = x11::makeScreen();
+        if (runsUnderXwayland())
+            return wayland::makeXwaylandScreen(std::move(x11));
+        return x11;
+    }
     if (wanted == QLatin1String("wayland"))
         return wayland::makeScreen();
     if (wanted == QLatin1String("null"))
@@ -71,6 +99,25 @@ QMargins Screen::windowFrame(const QWidget& window) {
     const QRect inside = window.geometry();
     return QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
                     frame.right() - inside.right(), frame.bottom() - inside.bottom());
+}
+
+QImage Screen::newPicture(const QSize& size) {
+    QImage picture(size, QImage::Format_RGB32);
+    if (picture.isNull() && !size.isEmpty())
+        throw EOutOfResources();
+    // Every page touched now, not during the grab.
+    if (!size.isEmpty())
+        std::memset(picture.bits(), 0, std::size_t(picture.sizeInBytes()));
+    return picture;
+}
+
+std::function<void()> Screen::beginHideWindows(const std::vector<QWidget*>& windows) {
+    hideWindows(windows);
+    return [] {};
+}
+
+void blockingSleepUntil(std::chrono::steady_clock::time_point until) {
+    std::this_thread::sleep_until(until);
 }
 
 void blockingSleep(int milliseconds) {

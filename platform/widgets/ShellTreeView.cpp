@@ -1,27 +1,110 @@
 #include "platform/widgets/ShellTreeView.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
 #include "platform/widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QCollator>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QStyle>
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
+namespace {
+
+bool isFolder(const QString& path) {
+    const QByteArray native = toNativePath(path);
+    struct stat st;
+    return !native.contains('\0') && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The home folder the password database gives the user; empty when it gives none.
+QString homeFromPasswordDatabase() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return fromNativePath(QByteArray(found->pw_dir));
+}
+
+// The value of a quoted line of user-dirs.dirs, its backslash escapes undone.
+QByteArray unquoted(const QByteArray& value) {
+    if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"'))
+        return {};
+    QByteArray out;
+    for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\\' && i + 2 < value.size())
+            ++i;
+        out += value[i];
+    }
+    return out;
+}
+
+// XDG_DESKTOP_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; empty when the
+// file says nothing usable.
+QString desktopFromUserDirs(const QString& home) {
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QString config =
+        configHome.startsWith('/') ? fromNativePath(configHome) : home + QStringLiteral("/.config");
+    QFile file;
+    const int fd = ::open(toNativePath(config + QStringLiteral("/user-dirs.dirs")).constData(),
+                          O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    QString desktop;
+    const QByteArray key = "XDG_DESKTOP_DIR=";
+    for (const QByteArray& rawLine : file.readAll().split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith(key))
+            continue;
+        const QByteArray value = unquoted(line.mid(key.size()));
+        if (value == "$HOME" || value.startsWith("$HOME/"))
+            desktop = home + fromNativePath(value.mid(5));
+        else if (value.startsWith('/'))
+            desktop = fromNativePath(value);
+    }
+    return desktop;
+}
+
+} // namespace
+
+QString homeDirectory() {
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/'))
+        return QDir::cleanPath(fromNativePath(home));
+    const QString fromDatabase = homeFromPasswordDatabase();
+    return fromDatabase.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(fromDatabase);
+}
+
 QString userDesktopDirectory() {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
-        return QDir::cleanPath(QFileInfo(desktop).absoluteFilePath());
-    return QDir::cleanPath(QDir::homePath());
+    const QString home = homeDirectory();
+    QString desktop = desktopFromUserDirs(home);
+    if (desktop.isEmpty())
+        desktop = home + QStringLiteral("/Desktop");
+    return isFolder(desktop) ? QDir::cleanPath(desktop) : home;
 }
 
 } // namespace platform
@@ -36,9 +119,41 @@ bool isAtOrUnder(const QString& path, const QString& base) {
     return base == u"/" || path == base || path.startsWith(base + u'/');
 }
 
+// A folder's entry: its name as shown, and its name as the file system has it.
+struct Subfolder {
+    QString shown;
+    QString name; // fromNativePath: every byte kept
+};
+
+// The folders in `folder` (symbolic links to folders too), hidden ones left out; none
+// when it cannot be read. Names are bytes and may not be valid UTF-8: such a folder is
+// still listed, shown with a replacement character, and reached by its own bytes.
+std::vector<Subfolder> subfoldersOf(const QString& folder) {
+    std::vector<Subfolder> found;
+    const QByteArray native = platform::toNativePath(folder);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.constData()), ::closedir);
+    if (native.contains('\0') || !dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir =
+                ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir) {
+            const QByteArray name(entry->d_name);
+            found.push_back({QString::fromUtf8(name), platform::fromNativePath(name)});
+        }
+    }
+    return found;
+}
+
 // Case-insensitive natural order ("shot2" before "Shot10"), as file managers sort;
 // names that differ only in case keep a fixed order.
-void sortLikeAFileManager(QStringList& names) {
+void sortLikeAFileManager(std::vector<Subfolder>& folders) {
     // The "C" locale's collation is a plain code-point compare that ignores numeric
     // mode; file managers still sort naturally there.
     QLocale locale;
@@ -47,9 +162,11 @@ void sortLikeAFileManager(QStringList& names) {
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
-        const int order = collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b;
+    std::sort(folders.begin(), folders.end(), [&collator](const Subfolder& a, const Subfolder& b) {
+        const int order = collator.compare(a.shown, b.shown);
+        if (order != 0)
+            return order < 0;
+        return a.shown != b.shown ? a.shown < b.shown : a.name < b.name;
     });
 }
 
@@ -124,12 +241,12 @@ public:
         if (item->listed)
             return;
         item->listed = true;
-        QStringList names = QDir(item->path).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        sortLikeAFileManager(names);
+        std::vector<Subfolder> folders = subfoldersOf(item->path);
+        sortLikeAFileManager(folders);
         QList<QStandardItem*> rows;
-        rows.reserve(names.size());
-        for (const QString& name : names)
-            rows.append(new FolderItem(name, childPath(item->path, name), m_icons));
+        rows.reserve(qsizetype(folders.size()));
+        for (const Subfolder& folder : folders)
+            rows.append(new FolderItem(folder.shown, childPath(item->path, folder.name), m_icons));
         if (!rows.isEmpty())
             item->appendRows(rows);
     }
@@ -162,7 +279,7 @@ void TShellTreeView::Loaded() {
         return;
     m_root = new FolderItem(QStringLiteral("Desktop"), platform::userDesktopDirectory(),
                             specialFolderIcons(QStringLiteral("user-desktop")));
-    m_home = new FolderItem(QStringLiteral("Home"), QDir::cleanPath(QDir::homePath()),
+    m_home = new FolderItem(QStringLiteral("Home"), platform::homeDirectory(),
                             specialFolderIcons(QStringLiteral("user-home")));
     m_fileSystem = new FolderItem(QStringLiteral("File System"), QStringLiteral("/"),
                                   specialFolderIcons(QStringLiteral("drive-harddisk")));
@@ -190,7 +307,7 @@ void TShellTreeView::expandListed(FolderItem* item) {
 }
 
 void TShellTreeView::setSelectedPath(const QString& path) {
-    if (!QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+    if (!path.startsWith(u'/') || !platform::isFolder(path))
         throw platform::EInvalidPath(path);
     const QString target = QDir::cleanPath(path);
     if (!m_root || SelectedPath() == target)

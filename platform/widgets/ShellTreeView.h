@@ -2,7 +2,8 @@
 // The folder tree of the folder picker. Its one root, "Desktop", is the user's desktop
 // directory; under it come "Home" (the home directory), "File System" ("/") and then
 // the desktop's own folders. Only folders are listed, hidden (dot) folders left out,
-// in the order a file manager shows them.
+// in the order a file manager shows them. Paths are those of platform/Files.h: a folder
+// whose name is not valid UTF-8 is listed too, and its path keeps every byte.
 //
 // Nothing watches the file system: a folder's subfolders are listed once, when its
 // node is first expanded, and never again. Until then every folder shows an expand
@@ -21,7 +22,11 @@ using TTreeNode = QStandardItem;
 using TTVChangedEvent = std::function<void(QObject* Sender, TTreeNode* Node)>;
 
 namespace platform {
-// XDG's desktop directory where it exists, the home directory otherwise; no trailing "/".
+// The user's home folder: $HOME when it is set to an absolute path, the password
+// database's home folder otherwise ("/" only when neither names one); no trailing "/".
+QString homeDirectory();
+// XDG's desktop directory (XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, or
+// ~/Desktop) where it exists, the home directory otherwise; no trailing "/".
 QString userDesktopDirectory();
 } // namespace platform
 

@@ -17,8 +17,10 @@
 #include <emmintrin.h>
 #endif
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -361,6 +363,15 @@ public:
     xcb_shm_seg_t seg() const { return m_seg; }
     size_t size() const { return m_size; }
     const uint8_t* data() const { return static_cast<const uint8_t*>(m_address); }
+    uint8_t* data() { return static_cast<uint8_t*>(m_address); }
+
+    // Lets the server go now (before the connection closes); the memory stays mapped
+    // here until the segment is destroyed.
+    void detachNow() {
+        if (m_attached)
+            xcb_shm_detach(m_connection, m_seg);
+        m_attached = false;
+    }
 
 private:
     ShmSegment(xcb_connection_t* c, size_t size) : m_connection(c), m_size(size) {
@@ -432,6 +443,148 @@ const ShmSegment* shmSegmentFor(xcb_connection_t* c, size_t size) {
     return cache.segment.get();
 }
 
+// ---------------------------------------------------------------------------------------
+// Pictures in shared memory: the grab writes straight into the picture, with no copy.
+// A picture's segment goes back to a spare when the last QImage sharing it is gone, so
+// that a capture while an earlier picture is still held (by the clipboard, say) finds
+// storage that is already in place on both sides.
+
+class PicturePool {
+public:
+    static PicturePool& instance() {
+        // Never destroyed: a picture may outlive every static object of the program.
+        static PicturePool* const pool = new PicturePool;
+        static const bool registered = [] {
+            qAddPostRoutine([] { instance().close(); });
+            return true;
+        }();
+        (void)registered;
+        return *pool;
+    }
+
+    // Null picture when no segment can be had (the caller then uses ordinary memory).
+    QImage take(xcb_connection_t* c, const QSize& size) {
+        if (m_closed)
+            return {};
+        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+        std::unique_ptr<ShmSegment> segment = takeSpare(bytes);
+        if (!segment && !(segment = makeWarm(c, bytes)))
+            return {};
+        ShmSegment* raw = segment.release();
+        m_inUse.push_back(raw);
+        return QImage(raw->data(), size.width(), size.height(), qsizetype(size.width()) * 4,
+                      QImage::Format_RGB32, &PicturePool::released, raw);
+    }
+
+    // Makes a spare segment of `bytes` ready, unless two of that size exist already
+    // (one in use, the other for the next picture while the first is still held).
+    void prepareSpare(xcb_connection_t* c, size_t bytes) {
+        if (m_closed)
+            return;
+        const auto count = std::count_if(m_spare.begin(), m_spare.end(),
+                                         [bytes](const auto& s) { return s->size() == bytes; }) +
+                           std::count_if(m_inUse.begin(), m_inUse.end(),
+                                         [bytes](const auto* s) { return s->size() == bytes; });
+        if (count >= 2)
+            return;
+        if (auto segment = makeWarm(c, bytes))
+            keepSpare(std::move(segment));
+    }
+
+    // The segment under a picture from take(), or null.
+    const ShmSegment* segmentOf(const QImage& picture) const {
+        for (const ShmSegment* segment : m_inUse)
+            if (segment->data() == picture.constBits())
+                return segment;
+        return nullptr;
+    }
+
+private:
+    static void released(void* info) {
+        auto* segment = static_cast<ShmSegment*>(info);
+        PicturePool& pool = instance();
+        std::erase(pool.m_inUse, segment);
+        std::unique_ptr<ShmSegment> owned(segment);
+        if (!pool.m_closed)
+            pool.keepSpare(std::move(owned));
+    }
+
+    std::unique_ptr<ShmSegment> takeSpare(size_t bytes) {
+        for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
+            if ((*it)->size() == bytes) {
+                std::unique_ptr<ShmSegment> segment = std::move(*it);
+                m_spare.erase(it);
+                return segment;
+            }
+        }
+        return nullptr;
+    }
+
+    // One spare at most: memory for one more picture, never a growing heap of them.
+    void keepSpare(std::unique_ptr<ShmSegment> segment) {
+        m_spare.clear();
+        m_spare.push_back(std::move(segment));
+    }
+
+    // A new segment with every page in place on both sides: written here, and read
+    // from the root by the server once (a page first touched during a capture would
+    // cost that capture a fault per page).
+    static std::unique_ptr<ShmSegment> makeWarm(xcb_connection_t* c, size_t bytes) {
+        if (!serverHasShm(c))
+            return nullptr;
+        bool serverRefused = false;
+        std::unique_ptr<ShmSegment> segment = ShmSegment::create(c, bytes, serverRefused);
+        if (serverRefused)
+            shmCache().available = false;
+        if (!segment)
+            return nullptr;
+#ifdef MADV_POPULATE_WRITE
+        // Cheaper than faulting page by page; the writes below still complete the job.
+        (void)::madvise(segment->data(), bytes, MADV_POPULATE_WRITE);
+#endif
+        std::memset(segment->data(), 0, bytes);
+        const xcb_screen_t& screen = x11::screen();
+        const uint32_t pixels = uint32_t(bytes / 4);
+        const uint16_t width = std::min<uint32_t>(screen.width_in_pixels, pixels);
+        const uint16_t height = std::min<uint32_t>(screen.height_in_pixels, pixels / width);
+        Reply<xcb_shm_get_image_reply_t> warm(
+            xcb_shm_get_image_reply(c,
+                                    xcb_shm_get_image(c, screen.root, 0, 0, width, height, ~0u,
+                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+                                    nullptr));
+        return segment;
+    }
+
+    void close() {
+        m_closed = true;
+        m_spare.clear();
+        for (ShmSegment* segment : m_inUse)
+            segment->detachNow();
+    }
+
+    std::vector<std::unique_ptr<ShmSegment>> m_spare;
+    std::vector<ShmSegment*> m_inUse;
+    bool m_closed = false;
+};
+
+// Sets the unused top byte of every pixel to 0xff, in place.
+void makeOpaque(uint8_t* pixels, size_t bytes) {
+    auto* p = reinterpret_cast<uint32_t*>(pixels);
+    size_t n = bytes / 4;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15) != 0; ++i)
+        p[i] |= 0xff000000u;
+    for (; i + 4 <= n; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        _mm_store_si128(at, _mm_or_si128(_mm_load_si128(at), opaque));
+    }
+#endif
+    for (; i < n; ++i)
+        p[i] |= 0xff000000u;
+}
+
 enum class Grab { Done, OffRoot };
 
 // Reads `area` of the root into `into` at `at`, through MIT-SHM where it works and
@@ -469,6 +622,25 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout,
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
         throwGrabError(error);
     copyPixels(xcb_get_image_data(reply.get()), layout, area.size(), into, at);
+    return Grab::Done;
+}
+
+// Reads `area` of the root straight into a picture's own segment (see PicturePool).
+Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
+                     const ShmSegment& segment) {
+    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()),
+                                                  uint16_t(area.width()), uint16_t(area.height()),
+                                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg(), 0),
+                                &rawError));
+    const Error error(rawError);
+    if (error && error->error_code == XCB_MATCH)
+        return Grab::OffRoot;
+    if (!reply || reply->size < bytes)
+        throwGrabError(error);
     return Grab::Done;
 }
 
@@ -599,6 +771,9 @@ public:
     void grab(QImage& into, const QRect& area) override;
     QMargins windowFrame(const QWidget& window) override;
     void hideWindows(const std::vector<QWidget*>& windows) override;
+    std::function<void()> beginHideWindows(const std::vector<QWidget*>& windows) override;
+    QImage newPicture(const QSize& size) override;
+    void prepareSpare(const QSize& size) override;
     void clipboardAboutToBeSet() override;
     bool clipboardAccepted() override;
 
@@ -684,6 +859,15 @@ void X11Screen::grab(QImage& into, const QRect& area) {
     // size beforehand would cost every grab a round trip. (Only an area within X's
     // coordinate range can be; the request's 16-bit fields must not wrap.)
     static constexpr QRect xRange(0, 0, 32767, 32767);
+    // A picture of our own shared memory (newPicture) that nothing else shares, on a
+    // screen whose pixels are the picture's layout: the server writes them into it
+    // directly.
+    const ShmSegment* own = layout.plainRgb32 ? PicturePool::instance().segmentOf(into) : nullptr;
+    if (own && into.isDetached() && xRange.contains(area) &&
+        grabIntoSegment(c, screen.root, area, *own) == Grab::Done) {
+        makeOpaque(into.bits(), size_t(into.sizeInBytes()));
+        return;
+    }
     if (xRange.contains(area) &&
         grabArea(c, screen.root, layout, area, into, QPoint(0, 0)) == Grab::Done)
         return;
@@ -749,6 +933,48 @@ void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {
         w->hide();
     if (c)
         waitUntilUnmapped(c, frames);
+}
+
+std::function<void()> X11Screen::beginHideWindows(const std::vector<QWidget*>& windows) {
+    xcb_connection_t* c = x11::connectionOrNull();
+    std::vector<xcb_window_t> frames;
+    if (c) {
+        for (QWidget* w : windows) {
+            if (const xcb_window_t frame = topLevelOf(c, xcb_window_t(w->winId())))
+                frames.push_back(frame);
+        }
+    }
+    for (QWidget* w : windows)
+        w->hide();
+    if (!c)
+        return [] {};
+    xcb_flush(c);
+    return [c, frames] { waitUntilUnmapped(c, frames); };
+}
+
+QImage X11Screen::newPicture(const QSize& size) {
+    xcb_connection_t* c = x11::connection();
+    const xcb_screen_t& screen = x11::screen();
+    // Straight from the server only where its pixels are already the picture's layout.
+    bool rgb32 = true;
+    try {
+        rgb32 = pixelLayout(c, screen).plainRgb32;
+    } catch (const Exception&) {
+        rgb32 = false;
+    }
+    if (rgb32 && !size.isEmpty()) {
+        QImage picture = PicturePool::instance().take(c, size);
+        if (!picture.isNull())
+            return picture;
+    }
+    return Screen::newPicture(size);
+}
+
+void X11Screen::prepareSpare(const QSize& size) {
+    if (size.isEmpty())
+        return;
+    PicturePool::instance().prepareSpare(x11::connection(),
+                                         size_t(size.width()) * size_t(size.height()) * 4);
 }
 
 void X11Screen::clipboardAboutToBeSet() {

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -123,6 +124,31 @@ void XClient::setColour(uint32_t window, QRgb colour) {
 
 void XClient::setRootColour(QRgb colour) {
     setColour(d->screen->root, colour);
+}
+
+void XClient::setRootPicture(const QImage& picture) {
+    xcb_connection_t* c = d->c;
+    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, d->screen->root_depth, pixmap, d->screen->root, uint16_t(pixels.width()),
+                      uint16_t(pixels.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // In bands that each fit in one request (its limit is given in 4-byte units).
+    const std::size_t limit =
+        std::min<std::size_t>(std::size_t(xcb_get_maximum_request_length(c)) * 4 - 64, 1 << 22);
+    const int rows = std::max(1, int(limit / std::size_t(pixels.bytesPerLine())));
+    for (int y = 0; y < pixels.height(); y += rows) {
+        const int band = std::min(rows, pixels.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(pixels.width()),
+                      uint16_t(band), 0, int16_t(y), 0, d->screen->root_depth,
+                      uint32_t(pixels.bytesPerLine() * band), pixels.constScanLine(y));
+    }
+    xcb_free_gc(c, gc);
+    xcb_change_window_attributes(c, d->screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, d->screen->root, 0, 0, 0, 0);
+    xcb_free_pixmap(c, pixmap); // the root keeps it as long as it shows it
+    sync();
 }
 
 void XClient::focus(uint32_t window) {

@@ -38,6 +38,7 @@ public:
     void destroyWindow(uint32_t window);
     void setColour(uint32_t window, QRgb colour); // repaints at once
     void setRootColour(QRgb colour);              // the desktop background, below everything
+    void setRootPicture(const QImage& picture);   // the same, a picture from the top left
     void focus(uint32_t window);                  // X input focus, no window manager needed
     void focusNone();                             // focus None: no window has it
     void unmap(uint32_t window);                  // off the screen, not destroyed

@@ -1,5 +1,5 @@
-#include "platform/widgets/ErrorBox.h"
 #include "platform/core/Exceptions.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -41,4 +41,26 @@ TEST(Exceptions, SystemReasonLosesTrailingFullStopsAndSpaces) {
         EXPECT_NE(reason.back(), u' ');
         EXPECT_NE(reason.back(), u'\n');
     }
+}
+
+TEST(Exceptions, TrimmingTakesTrailingSpacesLineBreaksAndFullStopsOnly) {
+    const struct {
+        const char* text;
+        const char* trimmed;
+    } cases[] = {
+        {"No such file or directory", "No such file or directory"},
+        {"Access is denied.", "Access is denied"},
+        {"Access is denied. \r\n", "Access is denied"},
+        {"Disk full.\r\n.. \n", "Disk full"},
+        {"  leading spaces stay", "  leading spaces stay"},
+        {"inner. full stops. stay.", "inner. full stops. stay"},
+        {"tabs\tstay\t", "tabs\tstay\t"},
+        {"Really?", "Really?"},
+        {"...", ""},
+        {" \r\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trimReason(QString::fromUtf8(c.text)), QString::fromUtf8(c.trimmed))
+            << '"' << c.text << '"';
 }

@@ -4,16 +4,21 @@
 #include "app/FileNaming.h"
 #include "platform/core/Exceptions.h"
 #include "platform/output/Files.h"
+#include "tests/support/NativeNames.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -209,10 +214,24 @@ TEST(FileNaming, WhatCannotBeCreatedIsAnErrorNamingTheFullPath) {
          {"elsewhere/", "capture1.jpg@elsewhere"},
          "<tmp>/",
          "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
+        // A relative folder is named in full in the message (it is the current one).
+        {"missing folder, typed relative",
+         {},
+         "missing/",
+         "Cannot create file \"<tmp>/missing/capture1.jpg\". No such file or directory"},
+        {"a directory of that name, folder typed relative",
+         {"sub/", "sub/capture1.jpg/"},
+         "sub/",
+         "Cannot create file \"<tmp>/sub/capture1.jpg\". Is a directory"},
+        {"a file where the folder should be",
+         {"plain"},
+         "<tmp>/plain/",
+         "Cannot create file \"<tmp>/plain/capture1.jpg\". Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Folder folder;
+        const CurrentDirectory here(folder.path());
         for (const QString& entry : c.present)
             folder.make(entry);
         const QStringList before = folder.contents();
@@ -259,8 +278,11 @@ TEST(FileNaming, AnEmptyPictureWritesNothingAndUsesNoNumber) {
 }
 
 TEST(FileNaming, AnUnwritableFolderIsAFileError) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write into any folder";
+    // Root may write into any folder: the case runs as an unprivileged user instead.
+    if (testing_support::runningAsRoot()) {
+        EXPECT_TRUE(testing_support::runCurrentTestUnprivileged());
+        return;
+    }
     Folder folder;
     folder.make("locked/");
     ASSERT_TRUE(QFile::setPermissions(folder / "locked", QFile::ReadOwner | QFile::ExeOwner));
@@ -323,4 +345,195 @@ TEST(FileNaming, AWriteThatFailsPartWayLeavesNoFile) {
         }
     }
     EXPECT_EQ(folder.contents(), QStringList());
+}
+
+TEST(NativePaths, EveryByteOfANameSurvivesTheRoundTrip) {
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"/home/u/Shots", "/home/u/Shots"},
+        {"caf\xc3\xa9", QString::fromUtf8("caf\xc3\xa9")},
+        {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")}, // outside the BMP
+        {"\xf0\x90\x82\x80", QString::fromUtf8("\xf0\x90\x82\x80")}, // U+10080: a pair whose
+                                                                     // low half is U+DC80
+        {"\xef\xbf\xbd", QString(QChar(0xFFFD))},                    // a real replacement character
+        {"\xff", QString(QChar(0xDCFF))},
+        {"a\xff"
+         "b\xfe",
+         QStringView(u"a\xDCFF"
+                     u"b\xDCFE")
+             .toString()},
+        {"\xc3", QString(QChar(0xDCC3))}, // cut short
+        {"\xe2\x82"
+         "x",
+         QStringView(u"\xDCE2\xDC82"
+                     u"x")
+             .toString()},                                               // cut short
+        {"\xc0\xaf", QStringView(u"\xDCC0\xDCAF").toString()},           // overlong '/'
+        {"\xed\xa0\x80", QStringView(u"\xDCED\xDCA0\xDC80").toString()}, // an encoded surrogate
+        {"\xf4\x90\x80\x80", QStringView(u"\xDCF4\xDC90\xDC80\xDC80").toString()}, // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(fromNativePath(c.bytes), c.text);
+        EXPECT_EQ(toNativePath(c.text), c.bytes);
+    }
+}
+
+TEST(FileNaming, ACaptureLandsInAFolderWhoseNameIsNotUtf8) {
+    Folder folder;
+    const QByteArray odd = QFile::encodeName(folder.path()) + "/shots\xff";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    const QString savePath = fromNativePath(odd + "/");
+    const QByteArray jpeg = testing_support::encodeWithCjpeg(photoLike(8, 8));
+    for (int run = 1; run <= 2; ++run) {
+        const QString written =
+            SaveCapture(photoLike(8, 8), savePath, "capture", FirstFreeNumber(savePath, "capture"));
+        const QByteArray expected = odd + "/capture" + QByteArray::number(run) + ".jpg";
+        EXPECT_EQ(toNativePath(written), expected);
+        QFile f;
+        const int fd = ::open(expected.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "no " << expected.toStdString();
+        ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_TRUE(f.readAll() == jpeg);
+    }
+    testing_support::removeTree(odd); // the temporary folder cannot reach it by name
+}
+
+namespace {
+
+// Entries of a folder, hidden ones included, with what the files hold.
+QStringList everything(const QString& folder) {
+    QStringList out;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name))
+        out << info.fileName() + (info.isSymLink() ? "@"
+                                  : info.isDir()
+                                      ? "/"
+                                      : "=" + QString::fromLatin1(readAll(info.filePath())));
+    return out;
+}
+
+const NewFile::Staging kStagings[] = {NewFile::Staging::Unnamed, NewFile::Staging::HiddenName};
+
+const char* nameOf(NewFile::Staging staging) {
+    return staging == NewFile::Staging::Unnamed ? "unnamed" : "hidden name";
+}
+
+} // namespace
+
+TEST(NewFiles, TheNameAppearsOnlyWithTheCompleteFile) {
+    for (const NewFile::Staging staging : kStagings) {
+        SCOPED_TRACE(nameOf(staging));
+        Folder folder;
+        const QString name = folder / "capture1.jpg";
+        {
+            NewFile file = NewFile::create(name, staging);
+            file.write("first half, ", 12);
+            EXPECT_FALSE(QFileInfo::exists(name));
+            file.write("second half", 11);
+            EXPECT_FALSE(QFileInfo::exists(name));
+            if (staging == NewFile::Staging::Unnamed) {
+                EXPECT_EQ(everything(folder.path()), QStringList());
+            }
+            file.publish(name);
+            EXPECT_EQ(everything(folder.path()),
+                      QStringList{"capture1.jpg=first half, second half"});
+        }
+        EXPECT_EQ(everything(folder.path()), QStringList{"capture1.jpg=first half, second half"});
+    }
+}
+
+TEST(NewFiles, ADraftThatIsNeverPublishedLeavesNothing) {
+    for (const NewFile::Staging staging : kStagings) {
+        SCOPED_TRACE(nameOf(staging));
+        Folder folder;
+        {
+            NewFile file = NewFile::create(folder / "capture1.jpg", staging);
+            file.write("half", 4);
+        }
+        EXPECT_EQ(everything(folder.path()), QStringList());
+    }
+}
+
+TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
+    const struct {
+        const char* what;
+        QString entry; // as Folder::make describes it
+        QString message;
+        bool fileExists; // EFileExists: the caller may take another number
+        QStringList after;
+    } cases[] = {
+        {"a file", "capture1.jpg", "File exists", true, {"capture1.jpg=old capture1.jpg"}},
+        {"a folder", "capture1.jpg/", "Is a directory", false, {"capture1.jpg/"}},
+        {"a dangling link", "capture1.jpg@planted.jpg", "File exists", false, {"capture1.jpg@"}},
+        {"a link to a file", "capture1.jpg@other", "File exists", true, {"capture1.jpg@"}},
+    };
+    for (const NewFile::Staging staging : kStagings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(staging)) + ", " + c.what);
+            Folder folder;
+            QStringList after = c.after;
+            if (c.entry.endsWith("@other")) {
+                folder.make("other");
+                after.prepend("other=old other");
+            }
+            {
+                NewFile file = NewFile::create(folder / "capture1.jpg", staging);
+                file.write("new", 3);
+                folder.make(c.entry);
+                try {
+                    file.publish(folder / "capture1.jpg");
+                    ADD_FAILURE() << "no error";
+                } catch (const EFCreateError& e) {
+                    EXPECT_EQ(e.message(), "Cannot create file \"" + folder / "capture1.jpg" +
+                                               "\". " + c.message);
+                    EXPECT_EQ(dynamic_cast<const EFileExists*>(&e) != nullptr, c.fileExists);
+                }
+            }
+            after.sort();
+            EXPECT_EQ(everything(folder.path()), after);
+        }
+    }
+}
+
+TEST(NewFiles, AWriteThatFailsLeavesNothing) {
+    for (const NewFile::Staging staging : kStagings) {
+        SCOPED_TRACE(nameOf(staging));
+        Folder folder;
+        const QByteArray bytes(4000, 'x');
+        {
+            NewFile file = NewFile::create(folder / "capture1.jpg", staging);
+            const FileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.ok());
+            try {
+                file.write(bytes.constData(), std::size_t(bytes.size()));
+                ADD_FAILURE() << "no error";
+            } catch (const EFCreateError& e) {
+                EXPECT_EQ(e.message(),
+                          "Cannot create file \"" + folder / "capture1.jpg" + "\". File too large");
+            }
+        }
+        EXPECT_EQ(everything(folder.path()), QStringList());
+    }
+}
+
+TEST(NewFiles, ModeIsReadWriteForAllLessTheUmask) {
+    for (const NewFile::Staging staging : kStagings) {
+        for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+            SCOPED_TRACE(std::string(nameOf(staging)) + ", umask " + std::to_string(mask));
+            Folder folder;
+            const mode_t previous = ::umask(mask);
+            {
+                NewFile file = NewFile::create(folder / "capture1.jpg", staging);
+                file.write("x", 1);
+                file.publish(folder / "capture1.jpg");
+            }
+            ::umask(previous);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder / "capture1.jpg").constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        }
+    }
 }

@@ -1,15 +1,18 @@
 // The real quorbel binary on a private X server with openbox, worked as a user would
 // with xdotool: its files checked with djpeg/cjpeg against an independent grab of the
 // screen (ImageMagick's import), its clipboard read with xclip.
-#include "tests/support/Peers.h"
-#include "tests/support/QuorbelProcess.h"
+#include "tests/support/EndToEnd.h"
+#include "tests/support/TestPictures.h"
+#include "tests/support/XFixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,14 +21,7 @@ using namespace testing_support;
 
 namespace {
 
-// Places on the main window, in its client coordinates (the centres of the controls).
-const QPoint CaptureButton{160 + 37, 80 + 12};
-const QPoint CloseButton{240 + 37, 80 + 12};
-const QPoint BrowseButton{40 + 37, 32 + 12};
-const QPoint EntireScreenBox{160 + 16 + 40, 16 + 8};
-const QPoint ActiveWindowBox{160 + 16 + 40, 32 + 8};
-const QPoint SelectionBox{160 + 16 + 40, 48 + 8};
-const QPoint NameLabel{8 + 40, 64 + 6};
+using namespace testing_support::controls;
 
 QStringList lines(const QByteArray& out) {
     return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
@@ -58,32 +54,9 @@ QRect windowRect(const QString& window, bool withFrame) {
                       parts[1].trimmed().toInt(), parts[3].trimmed().toInt());
 }
 
-QImage readPng(const QByteArray& png) {
-    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
-}
-
-// One run of the program with a home of its own: its desktop directory is where the
-// folder picker starts, so that is where captures go.
-class Quorbel {
+// The shared run, worked with xdotool on the X server.
+class Quorbel : public QuorbelRun {
 public:
-    Quorbel() {
-        home = dir.path() + "/home";
-        desktop = home + "/Desktop";
-        QDir().mkpath(desktop);
-        QDir().mkpath(home + "/.config");
-        QDir().mkpath(dir.path() + "/run");
-        QFile::setPermissions(dir.path() + "/run",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/.config");
-        env.insert("XDG_DATA_HOME", home + "/.local/share");
-        env.insert("XDG_CACHE_HOME", home + "/.cache");
-        env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
-        env.remove("XDG_DESKTOP_DIR");
-        process.run(env, home);
-    }
-
     bool started() { return !(mainWindow = process.mainWindowShown()).isEmpty(); }
 
     QString findMainWindow() const { return process.visibleWindow("Quorbel"); }
@@ -120,30 +93,10 @@ public:
                                "--delay", "80", "1"});
     }
 
-    // Waits for a complete JPEG file (it decodes without a warning) and returns its bytes.
-    QByteArray waitForJpeg(const QString& name) const {
-        QByteArray bytes;
-        waitUntil(
-            [&] {
-                QFile f(desktop + "/" + name);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                bytes = f.readAll();
-                return !bytes.isEmpty() && runCommand("djpeg", {"-pnm"}, bytes).ok();
-            },
-            20000);
-        return bytes;
-    }
-
     bool mainWindowBack() const {
         return waitUntil([this] { return findMainWindow() == mainWindow; });
     }
 
-    QStringList files() const { return QDir(desktop).entryList(QDir::Files, QDir::Name); }
-
-    QTemporaryDir dir;
-    QString home, desktop;
-    QuorbelProcess process;
     QString mainWindow;
 };
 
@@ -153,10 +106,17 @@ void paintRoot() {
         runCommand("xsetroot", {"-mod", "7", "5", "-fg", "#d04010", "-bg", "#1060c0"}).ok());
 }
 
+// A static screen where every pixel differs from its neighbours: any change of a JPEG
+// setting (quality, sampling, DCT, tables) changes the encoded bytes.
+void paintBusyRoot() {
+    XClient x;
+    x.setRootPicture(Pattern(QGuiApplication::primaryScreen()->size()));
+}
+
 } // namespace
 
 TEST(EndToEnd, EntireScreenTwiceGivesCapture1And2WithTheScreensPixels) {
-    paintRoot();
+    paintBusyRoot();
     // What the screen shows while Quorbel is off it.
     const QImage screen = grabRootWithImport();
     ASSERT_FALSE(screen.isNull());
@@ -181,9 +141,8 @@ TEST(EndToEnd, EntireScreenTwiceGivesCapture1And2WithTheScreensPixels) {
         EXPECT_TRUE(q.mainWindowBack()) << name;
         EXPECT_EQ(windowRect(q.mainWindow, false), placed) << name << ": the window moved";
 
-        const auto clip = runCommand("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
-        ASSERT_TRUE(clip.ok()) << clip.err.toStdString();
-        EXPECT_TRUE(readPng(clip.out) == screen) << name << ": the clipboard holds another picture";
+        EXPECT_TRUE(clipboardPicture() == screen)
+            << name << ": the clipboard holds another picture";
     }
     EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"}));
 }
@@ -216,8 +175,7 @@ TEST(EndToEnd, ActiveWindowCapturesTheWindowBelowWithItsFrame) {
     EXPECT_EQ(picture.size(), frame.size());
     EXPECT_TRUE(jpeg == expectedJpeg) << "not the logo window with its frame";
     EXPECT_TRUE(q.mainWindowBack());
-    const auto clip = runCommand("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
-    EXPECT_TRUE(readPng(clip.out) == expected);
+    EXPECT_TRUE(clipboardPicture() == expected);
 
     logo.kill();
     logo.waitForFinished();

@@ -4,6 +4,8 @@
 #include "app/Unit2.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
+#include "tests/support/NativeNames.h"
 #include "tests/support/Peers.h"
 
 #include <QAbstractButton>
@@ -21,8 +23,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using testing_support::decodeWithDjpeg;
@@ -303,6 +308,60 @@ TEST_F(MainWindow, ModeRuleKeepsAtMostOneBoxTicked) {
     }
 }
 
+TEST_F(MainWindow, ModeRuleHoldsFromEveryState) {
+    // One action on one box, from each state the rule lets the boxes reach: none ticked,
+    // or exactly one. A double-click is two clicks.
+    const struct {
+        const char* before;
+        const char* action;
+        int box;
+        const char* after;
+    } cases[] = {
+        {"000", "click", 1, "100"},        {"000", "click", 2, "010"},
+        {"000", "click", 3, "001"},        {"100", "click", 1, "000"},
+        {"100", "click", 2, "010"},        {"100", "click", 3, "001"},
+        {"010", "click", 1, "100"},        {"010", "click", 2, "000"},
+        {"010", "click", 3, "001"},        {"001", "click", 1, "100"},
+        {"001", "click", 2, "010"},        {"001", "click", 3, "000"},
+        {"000", "Space", 1, "100"},        {"000", "Space", 2, "010"},
+        {"000", "Space", 3, "001"},        {"100", "Space", 1, "000"},
+        {"100", "Space", 2, "010"},        {"100", "Space", 3, "001"},
+        {"010", "Space", 1, "100"},        {"010", "Space", 2, "000"},
+        {"010", "Space", 3, "001"},        {"001", "Space", 1, "100"},
+        {"001", "Space", 2, "010"},        {"001", "Space", 3, "000"},
+        {"000", "double-click", 1, "000"}, {"000", "double-click", 2, "000"},
+        {"000", "double-click", 3, "000"}, {"100", "double-click", 1, "100"},
+        {"100", "double-click", 2, "000"}, {"100", "double-click", 3, "000"},
+        {"010", "double-click", 1, "000"}, {"010", "double-click", 2, "010"},
+        {"010", "double-click", 3, "000"}, {"001", "double-click", 1, "000"},
+        {"001", "double-click", 2, "000"}, {"001", "double-click", 3, "001"},
+    };
+    TxpCheckBox* boxes[] = {form1->xpCheckBox1, form1->xpCheckBox2, form1->xpCheckBox3};
+    for (const auto& c : cases) {
+        const std::string step = std::string(c.before) + ", " + c.action + " " +
+                                 std::to_string(c.box) + " -> " + c.after;
+        // Assigning Checked fires nothing: the state is set as it is.
+        for (int i = 0; i < 3; ++i)
+            boxes[i]->setChecked(c.before[i] == '1');
+        ASSERT_EQ(states(*form1), QLatin1String(c.before)) << step;
+        TxpCheckBox* box = boxes[c.box - 1];
+        const QString action = QLatin1String(c.action);
+        if (action == "click") {
+            QTest::mouseClick(box, Qt::LeftButton);
+        } else if (action == "double-click") {
+            // As X11 delivers it: press, release, double-click, release.
+            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::mouseDClick(box, Qt::LeftButton);
+            QTest::mouseRelease(box, Qt::LeftButton);
+        } else {
+            box->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), box) << step;
+            QTest::keyClick(box, Qt::Key_Space);
+        }
+        EXPECT_EQ(states(*form1), QLatin1String(c.after)) << step;
+    }
+}
+
 TEST_F(MainWindow, KeysActOnlyOnTheFocusedButton) {
     quickCaptures();
     setFolderText(tmp.path() + "/");
@@ -483,11 +542,16 @@ TEST_F(MainWindow, CaptureFailuresShowOneErrorAndWriteNoFile) {
         {"all well", folder, false, {}},
         {"missing folder", missing, false,
          "Cannot create file \"" + missing + "capture1.jpg\". No such file or directory."},
+        // Typed relative to the current directory: the message names the full path.
+        {"missing folder typed relative", "missing/", false,
+         "Cannot create file \"" + missing + "capture1.jpg\". No such file or directory."},
         {"capture fails", folder, true, "Capture refused."},
         // With no picture there is no file to create, so nothing can fail there: the
         // capture's own error is the one shown.
         {"both", missing, true, "Capture refused."},
     };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
     for (const auto& c : cases) {
         for (const QString& name : filesIn(folder))
             QFile::remove(folder + name);
@@ -518,6 +582,25 @@ TEST_F(MainWindow, CaptureFailuresShowOneErrorAndWriteNoFile) {
         EXPECT_EQ(states(*form1), "100") << c.name;
         EXPECT_EQ(form1->Edit1->text(), "capture") << c.name;
     }
+    QDir::setCurrent(before);
+}
+
+TEST_F(MainWindow, ACaptureLandsInAFolderChosenInThePickerWhoseNameIsNotUtf8) {
+    quickCaptures();
+    const QByteArray odd = platform::toNativePath(tmp.path()) + "/shots\xff";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    // Chosen in the tree, which fills the folder text.
+    form2->ShellTreeView1->setSelectedPath(platform::fromNativePath(odd));
+    EXPECT_EQ(platform::toNativePath(form2->Edit1->text()), odd + "/");
+    for (const char* name : {"capture1.jpg", "capture2.jpg"}) {
+        EXPECT_TRUE(pressCapture().empty()) << name;
+        const int fd = ::open((odd + "/" + name).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "no " << name;
+        QFile f;
+        ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_FALSE(decodeWithDjpeg(f.readAll()).isNull()) << name;
+    }
+    testing_support::removeTree(odd); // the temporary folder cannot reach it by name
 }
 
 TEST_F(MainWindow, AClipboardRefusalIsShownOnceTheFileIsWritten) {

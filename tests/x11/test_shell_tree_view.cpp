@@ -1,16 +1,23 @@
 // The folder tree on its own: what it lists, when, and what selecting does.
 #include "platform/core/Exceptions.h"
+#include "platform/output/Files.h"
 #include "platform/widgets/ShellTreeView.h"
 #include "tests/support/FixtureHome.h"
 #include "tests/support/FolderTree.h"
+#include "tests/support/NativeNames.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QFile>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,8 +114,11 @@ TEST_F(ShellTree, ListsAFoldersSubfoldersWhenFirstExpandedAndNeverAgain) {
 }
 
 TEST_F(ShellTree, AnUnreadableFolderShowsNoChildren) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+    // Root reads every folder: the case runs as an unprivileged user instead.
+    if (testing_support::runningAsRoot()) {
+        EXPECT_TRUE(testing_support::runCurrentTestUnprivileged());
+        return;
+    }
     const QString locked = fixture.mkdir(QStringLiteral("Desktop/locked/inside"));
     QFile::setPermissions(fixture.desktop() + QStringLiteral("/locked"), QFileDevice::WriteOwner);
     auto tree = makeTree();
@@ -117,6 +127,108 @@ TEST_F(ShellTree, AnUnreadableFolderShowsNoChildren) {
     EXPECT_EQ(tree->model()->rowCount(node), 0);
     QFile::setPermissions(fixture.desktop() + QStringLiteral("/locked"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(ShellTree, WithoutHomeTheHomeFolderComesFromThePasswordDatabase) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QString databaseHome = QDir::cleanPath(platform::fromNativePath(user->pw_dir));
+    ASSERT_NE(databaseHome, "/");
+    // The desktop stays where the fixture's user-dirs.dirs says, by an absolute path.
+    QFile dirs(fixture.configHome() + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"" + platform::toNativePath(fixture.desktop()) + "\"\n");
+    dirs.close();
+
+    const struct {
+        const char* what;
+        std::optional<QByteArray> home;
+    } cases[] = {{"unset", std::nullopt}, {"empty", QByteArray()}, {"relative", "home"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.home)
+            qputenv("HOME", *c.home);
+        else
+            qunsetenv("HOME");
+        EXPECT_EQ(platform::homeDirectory(), databaseHome);
+        auto tree = makeTree();
+        EXPECT_EQ(tree->SelectedPath(), fixture.desktop());
+        const QModelIndex home = nodeAt(*tree, {"Desktop", "Home"});
+        ASSERT_TRUE(home.isValid());
+        tree->selectionModel()->setCurrentIndex(home, QItemSelectionModel::ClearAndSelect);
+        EXPECT_EQ(tree->SelectedPath(), databaseHome);
+    }
+}
+
+TEST_F(ShellTree, TheDesktopIsWhereUserDirsSaysOrTheHomeFolder) {
+    const QString home = fixture.home();
+    fixture.mkdir(QStringLiteral("Pictures/Desk top"));
+    const struct {
+        const char* what;
+        QByteArray userDirs; // empty: no user-dirs.dirs at all
+        QString desktop;
+    } cases[] = {
+        {"relative to $HOME", "XDG_DESKTOP_DIR=\"$HOME/Pictures/Desk top\"\n",
+         home + "/Pictures/Desk top"},
+        {"absolute, among other lines",
+         "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Zed\"\n"
+         "XDG_DESKTOP_DIR=\"" +
+             platform::toNativePath(home) + "/deep\"\n",
+         home + "/deep"},
+        {"$HOME itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", home},
+        {"a folder that does not exist", "XDG_DESKTOP_DIR=\"$HOME/gone\"\n", home},
+        {"no file: ~/Desktop", "", fixture.desktop()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile dirs(fixture.configHome() + QStringLiteral("/user-dirs.dirs"));
+        dirs.remove();
+        if (!c.userDirs.isEmpty()) {
+            ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+            dirs.write(c.userDirs);
+            dirs.close();
+        }
+        EXPECT_EQ(platform::userDesktopDirectory(), c.desktop);
+    }
+}
+
+TEST_F(ShellTree, FoldersWhoseNamesAreNotUtf8AreListedAndReachedByTheirBytes) {
+    const QByteArray desktop = platform::toNativePath(fixture.desktop());
+    // Two names that look the same on screen, and a folder inside one of them.
+    for (const QByteArray& name : {QByteArray("/\xff-shots"), QByteArray("/\xfe-shots"),
+                                   QByteArray("/\xff-shots/inner\xc3")})
+        ASSERT_EQ(::mkdir((desktop + name).constData(), 0755), 0) << name.toStdString();
+    const QString shown = QString::fromUtf8("\xff-shots");
+    ASSERT_EQ(shown, QStringLiteral("\uFFFD-shots"));
+
+    auto tree = makeTree();
+    const QModelIndex root = nodeAt(*tree, {"Desktop"});
+    EXPECT_EQ(childNames(*tree, root).count(shown), 2);
+    QList<QByteArray> reached;
+    for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+        const QModelIndex node = tree->model()->index(row, 0, root);
+        if (node.data().toString() != shown)
+            continue;
+        tree->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+        reached << platform::toNativePath(tree->SelectedPath());
+        tree->expand(node);
+        if (reached.last() == desktop + "/\xff-shots")
+            EXPECT_EQ(childNames(*tree, node), QStringList{QString::fromUtf8("inner\xc3")});
+        else
+            EXPECT_TRUE(childNames(*tree, node).isEmpty());
+    }
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, QList<QByteArray>({desktop + "/\xfe-shots", desktop + "/\xff-shots"}));
+
+    // Writing the path selects the folder it came from.
+    changes.clear();
+    const QString inner = platform::fromNativePath(desktop + "/\xff-shots/inner\xc3");
+    tree->setSelectedPath(inner);
+    EXPECT_EQ(changes, std::vector<QString>{inner});
+    EXPECT_EQ(platform::toNativePath(tree->SelectedPath()), desktop + "/\xff-shots/inner\xc3");
+    // The fixture's temporary folder cannot reach them by name.
+    testing_support::removeTree(desktop + "/\xff-shots");
+    testing_support::removeTree(desktop + "/\xfe-shots");
 }
 
 TEST_F(ShellTree, WritingSelectedPath) {

@@ -1,0 +1,219 @@
+#include "app/CommandLine.h"
+
+#include "app/CaptureCommand.h"
+#include "app/FolderText.h"
+#include "capture/DwenCapture.h"
+#include "platform/clipboard/ClipboardKeeper.h"
+#include "platform/core/Exceptions.h"
+#include "platform/screen/DisplayCheck.h"
+#include "platform/widgets/ErrorBox.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef QUORBEL_VERSION
+#define QUORBEL_VERSION "0"
+#endif
+
+namespace {
+
+struct Options {
+    QCommandLineOption capture{QStringLiteral("capture"),
+                               QStringLiteral("Take one capture without showing any window: "
+                                              "the entire screen, the active window, or a "
+                                              "selection dragged on the frozen screen."),
+                               QStringLiteral("screen|window|selection")};
+    QCommandLineOption folder{QStringLiteral("folder"),
+                              QStringLiteral("The folder text, used exactly as typed, like the "
+                                             "folder picker's field: end it with \"/\". Default: "
+                                             "the desktop folder."),
+                              QStringLiteral("text")};
+    QCommandLineOption name{QStringLiteral("name"),
+                            QStringLiteral("The base name of the file. Default: capture."),
+                            QStringLiteral("base")};
+    // What --name becomes before the toolkit, which takes "--name" as its own, sees it.
+    QCommandLineOption baseName{QStringLiteral("base-name"), QString(), QStringLiteral("base")};
+    QCommandLineOption delay{QStringLiteral("delay"),
+                             QStringLiteral("Milliseconds to wait before the pixels are taken. "
+                                            "Default: 500."),
+                             QStringLiteral("ms")};
+};
+
+void configure(QCommandLineParser& parser, const Options& options) {
+    parser.setApplicationDescription(
+        QStringLiteral("Captures the screen, the active window or a selection as a JPEG file "
+                       "(first free number: capture1.jpg, capture2.jpg, ...) and puts the "
+                       "picture on the clipboard.\n"
+                       "Exit status: 0 captured (the path is printed), 1 selection cancelled, "
+                       "2 error, 64 usage error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({options.capture, options.folder, options.name, options.delay});
+    QCommandLineOption hidden = options.baseName;
+    hidden.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(hidden);
+}
+
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QCommandLineParser& parser, const QString& message) {
+    print(stderr, QStringLiteral("quorbel: %1\n\n%2").arg(message, parser.helpText()));
+    return ExitUsage;
+}
+
+QString messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isAbort(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::EAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int captureOnce(CaptureMode mode, const QString& folderText, const QString& baseName, int delay) {
+    TDwenScreenCapture component;
+    const CaptureOutcome outcome =
+        RunCaptureCommand(component, {mode, folderText, baseName, delay});
+    if (!outcome.path.isEmpty())
+        print(stdout, outcome.path + u'\n');
+    if (outcome.error && !isAbort(outcome.error)) {
+        print(stderr, platform::errorBoxText(messageOf(outcome.error)) + u'\n');
+        return ExitFailed;
+    }
+    if (outcome.path.isEmpty()) {
+        print(stderr, QStringLiteral("cancelled\n"));
+        return ExitCancelled;
+    }
+    return ExitCaptured;
+}
+
+// The toolkit takes "-name" and "--name" (the X resource name) out of the arguments before
+// the program sees them. Quorbel's --name is the base name, so it is renamed first; the
+// toolkit's own "-name" stays the toolkit's.
+void ProtectNameOption(int argc, char* argv[]) {
+    static std::vector<std::string> renamed;
+    renamed.reserve(std::size_t(argc)); // no reallocation: argv points into the strings
+    static char baseName[] = "--base-name";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--capture" || arg == "--folder" || arg == "--delay") {
+            ++i; // their values are never options
+        } else if (arg == "--name") {
+            argv[i] = baseName;
+            ++i;
+        } else if (arg.starts_with("--name=")) {
+            renamed.push_back("--base-name=" + std::string(arg.substr(7)));
+            argv[i] = renamed.back().data();
+        }
+    }
+}
+
+} // namespace
+
+std::optional<int> RunBeforeApplication(int argc, char* argv[]) {
+    if (platform::isClipboardKeeper(argc, argv))
+        return platform::runClipboardKeeper(argc, argv);
+    ProtectNameOption(argc, argv);
+    const std::optional<QString> problem = platform::displayProblem(argc, argv);
+    if (!problem)
+        return std::nullopt;
+    // Help and version need no display; everything else does.
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorbel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORBEL_VERSION));
+    QCommandLineParser parser;
+    const Options options;
+    configure(parser, options);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    print(stderr, QStringLiteral("quorbel: %1\n").arg(platform::errorBoxText(*problem)));
+    return ExitFailed;
+}
+
+std::optional<int> RunCommandLine() {
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() <= 1)
+        return std::nullopt;
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORBEL_VERSION));
+    QCommandLineParser parser;
+    const Options options;
+    configure(parser, options);
+    if (!parser.parse(arguments))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            parser,
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (!parser.isSet(options.capture)) {
+        if (parser.isSet(options.folder) || parser.isSet(options.name) ||
+            parser.isSet(options.baseName) || parser.isSet(options.delay))
+            return usageError(parser, QStringLiteral("--folder, --name and --delay go with "
+                                                     "--capture"));
+        return std::nullopt;
+    }
+
+    const QString modeText = parser.value(options.capture);
+    CaptureMode mode = CaptureMode::None;
+    if (modeText == u"screen")
+        mode = CaptureMode::EntireScreen;
+    else if (modeText == u"window")
+        mode = CaptureMode::ActiveWindow;
+    else if (modeText == u"selection")
+        mode = CaptureMode::Selection;
+    else
+        return usageError(parser, QStringLiteral("unknown capture mode \"%1\" (screen, window or "
+                                                 "selection)")
+                                      .arg(modeText));
+
+    int delay = TDwenScreenCapture::DefaultDelay;
+    if (parser.isSet(options.delay)) {
+        bool ok = false;
+        delay = parser.value(options.delay).toInt(&ok);
+        if (!ok || delay < 0)
+            return usageError(parser, QStringLiteral("--delay needs a whole number of "
+                                                     "milliseconds, 0 or more"));
+    }
+    const QString folderText =
+        parser.isSet(options.folder) ? parser.value(options.folder) : InitialFolderText();
+    const QString baseName = parser.isSet(options.baseName) ? parser.value(options.baseName)
+                             : parser.isSet(options.name)   ? parser.value(options.name)
+                                                            : QStringLiteral("capture");
+    return captureOnce(mode, folderText, baseName, delay);
+}
+
+void FinishApplication() noexcept {
+    platform::keepClipboardAfterExit();
+}
