@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -105,7 +106,12 @@ int main(int argc, char** argv) {
             coldGrabs.push_back(coldMs);
         }
 
-        // Freeze: construction to the first full paint, handled by the server.
+        // Freeze: from the end of the wait before the overlay (within which the capture
+        // gets the picture's storage ready, as CaptureSelection does) to the frozen
+        // picture fully on screen: the window shown and its first full paint (by the
+        // server from the frozen picture, or by the program) handled by the server.
+        platform::screen().prepareFreeze();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the default Delay
         t0 = Clock::now();
         TCaptureRectForm form;
         form.show();
