@@ -1,13 +1,17 @@
 // The selection overlay's costs on a real X server:
-//   freeze: from constructing the overlay (which takes the frozen picture of the primary
-//           screen) through showing it to its first full paint having been handled by the
-//           server (a round trip after the paint): the frozen picture fully on screen.
+//   freeze: from the end of the wait before the overlay (within which the storage of the
+//           picture is made ready, as the selection capture does) through constructing
+//           the overlay (which freezes the primary screen: on X11 a copy of the root into
+//           a pixmap in the server, which becomes the window's background) and showing it
+//           to its first full paint having been handled by the server (a round trip
+//           after it): the frozen picture fully on screen.
 //           Against a raw MIT-SHM request of the same pixels on a connection of its own
 //           into a segment mapped and faulted in beforehand (the least one grab costs),
 //           and for reference the program's own grab into a reused and into a new
 //           picture. The series are interleaved, one of each per round. Goal <= 1.5x the
 //           raw request.
-//   tick:   one timer tick with a near full-screen rectangle (repainted area, time);
+//   tick:   one timer tick with a near full-screen rectangle (pixels put on the window,
+//           time);
 //           goal: only the outline, well under 1 ms at 3840x2160
 //   move:   one mouse move with the left button held, same rectangle (area, time);
 //           goal: only the band around the outline, never the whole window
@@ -28,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -105,7 +110,12 @@ int main(int argc, char** argv) {
             coldGrabs.push_back(coldMs);
         }
 
-        // Freeze: construction to the first full paint, handled by the server.
+        // Freeze: from the end of the wait before the overlay (within which the capture
+        // gets the picture's storage ready, as CaptureSelection does) to the frozen
+        // picture fully on screen: the window shown and its first full paint (by the
+        // server from the frozen picture, or by the program) handled by the server.
+        platform::screen().prepareFreeze();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the default Delay
         t0 = Clock::now();
         TCaptureRectForm form;
         form.show();

@@ -16,6 +16,8 @@ std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
     // Declared first, so it restores the program last, after the overlay is gone.
     platform::ApplicationMinimizer minimized(FMinimize,
                                              platform::ApplicationMinimizer::Confirm::Later);
+    // The storage of the frozen picture gets ready within the wait.
+    platform::screen().prepareFreeze();
     minimized.awaitHidden();
     platform::blockingSleepUntil(waitEnds);
 

@@ -28,18 +28,82 @@ namespace {
 constexpr QRgb DashRed = 0xffff0000;
 constexpr QRgb DashWhite = 0xffffffff;
 
-// Copies the pixels of `area` (clipped to both pictures) from `from` into `into`; both
-// are 32-bit pictures of the same size.
-void CopyPixels(QImage& into, const QImage& from, const QRegion& area) {
-    const QRect bounds = into.rect() & from.rect();
-    for (const QRect& rect : area) {
-        const QRect r = rect & bounds;
-        if (r.isEmpty())
-            continue;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(into.scanLine(y) + r.left() * 4, from.constScanLine(y) + r.left() * 4,
-                        std::size_t(r.width()) * 4);
+// A canvas over a picture: pixels off it are left out.
+class TImageCanvas final : public TCanvas {
+public:
+    explicit TImageCanvas(QImage& image) : FImage(image) {}
+    void SetPixel(int X, int Y, QRgb Colour) override {
+        if (X < 0 || Y < 0 || X >= FImage.width() || Y >= FImage.height())
+            return;
+        reinterpret_cast<QRgb*>(FImage.scanLine(Y))[X] = Colour;
     }
+
+private:
+    QImage& FImage;
+};
+
+// A canvas that collects one outline's pixels, to be set on the window in two requests,
+// one per colour.
+class TOutlinePixels final : public TCanvas {
+public:
+    void SetPixel(int X, int Y, QRgb Colour) override { FPixels.push_back({QPoint(X, Y), Colour}); }
+
+    // Sets the pixels on `frozen`; returns how many lie on it.
+    qint64 DrawOn(platform::FrozenScreen& frozen) {
+        // Only an outline without width or height visits a pixel twice; the last colour
+        // set stays, as on a canvas.
+        QHash<quint64, qsizetype> last;
+        const bool revisits = HasRevisits();
+        if (revisits)
+            for (qsizetype i = 0; i < qsizetype(FPixels.size()); ++i)
+                last.insert(Key(FPixels[std::size_t(i)].first), i);
+        std::vector<QPoint> red, white;
+        const QRect bounds(QPoint(0, 0), frozen.size());
+        qint64 shown = 0;
+        for (qsizetype i = 0; i < qsizetype(FPixels.size()); ++i) {
+            const auto& [point, colour] = FPixels[std::size_t(i)];
+            if (revisits && last.value(Key(point)) != i)
+                continue;
+            (colour == DashRed ? red : white).push_back(point);
+            if (bounds.contains(point))
+                ++shown;
+        }
+        frozen.drawPixels(red, DashRed);
+        frozen.drawPixels(white, DashWhite);
+        return shown;
+    }
+
+private:
+    static quint64 Key(QPoint p) { return (quint64(quint32(p.x())) << 32) | quint32(p.y()); }
+    bool HasRevisits() const {
+        if (FPixels.size() < 2)
+            return false;
+        const QPoint first = FPixels.front().first;
+        const bool sameX = std::all_of(FPixels.begin(), FPixels.end(),
+                                       [&](const auto& p) { return p.first.x() == first.x(); });
+        const bool sameY = std::all_of(FPixels.begin(), FPixels.end(),
+                                       [&](const auto& p) { return p.first.y() == first.y(); });
+        return sameX || sameY;
+    }
+
+    std::vector<std::pair<QPoint, QRgb>> FPixels;
+};
+
+qint64 AreaOf(const QRegion& region, const QRect& bounds) {
+    qint64 area = 0;
+    for (const QRect& r : region) {
+        const QRect on = r & bounds;
+        area += qint64(on.width()) * on.height();
+    }
+    return area;
+}
+
+// The four runs of an outline, each leaving out its end point.
+void DrawOutlineRuns(int AnchorX, int AnchorY, int X, int Y, TCanvas* Canvas) {
+    LineDDA(AnchorX, AnchorY, X, AnchorY, DashPixelProc, Canvas);
+    LineDDA(X, AnchorY, X, Y, DashPixelProc, Canvas);
+    LineDDA(X, Y, AnchorX, Y, DashPixelProc, Canvas);
+    LineDDA(AnchorX, Y, AnchorX, AnchorY, DashPixelProc, Canvas);
 }
 
 } // namespace
@@ -86,11 +150,8 @@ void DashPixelProc(int X, int Y, void* Data) {
     DashMask = std::uint8_t(DashMask << 1);
     if (DashMask == 0)
         DashMask = 1;
-    auto* surface = static_cast<QImage*>(Data);
     // The mask runs on over pixels off the surface, as it would over a clipped canvas.
-    if (X < 0 || Y < 0 || X >= surface->width() || Y >= surface->height())
-        return;
-    reinterpret_cast<QRgb*>(surface->scanLine(Y))[X] = (DashMask & 0xE0) ? DashRed : DashWhite;
+    static_cast<TCanvas*>(Data)->SetPixel(X, Y, (DashMask & 0xE0) ? DashRed : DashWhite);
 }
 
 TRect OrderedRect(const TRect& Source) {
@@ -133,11 +194,11 @@ TCaptureRectForm::TCaptureRectForm(QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowModality(Qt::ApplicationModal);
     setFocusPolicy(Qt::StrongFocus);
-    create();
-    windowHandle()->installEventFilter(this);
     connect(&Timer1, &QTimer::timeout, this,
             [this] { platform::guarded([this] { Timer1Timer(); }); });
     platform::guarded([this] { FormCreate(); });
+    create(); // done by FormCreate unless it failed before
+    windowHandle()->installEventFilter(this);
 }
 
 TCaptureRectForm::~TCaptureRectForm() {
@@ -149,7 +210,10 @@ void TCaptureRectForm::FormCreate() {
     // starts with no selection and marches from phase 128. After a failed freeze there is
     // nothing to select on: the overlay is never shown (ShowModal).
     auto ending = qScopeGuard([this] {
-        FSurface = FScreenBitmap;
+        // Where the server shows the picture, the window paints nothing at all: no
+        // backing store, nothing flushed over the picture.
+        setAttribute(Qt::WA_PaintOnScreen, FShownByServer);
+        FOutlineSteps.clear();
         if (QScreen* primary = QGuiApplication::primaryScreen())
             setGeometry(primary->geometry());
         FAnchorX = 0;
@@ -163,15 +227,56 @@ void TCaptureRectForm::FormCreate() {
 
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
-    FScreenBitmap = platform::screen().freeze();
+    std::unique_ptr<platform::FrozenScreen> picture = platform::screen().freezeInServer();
+    // The window comes to be while the server copies the screen.
+    create();
+    FShownByServer = picture->showIn(*windowHandle());
+    FScreenBitmap = std::move(picture);
     FFrozen = true;
 }
 
 void TCaptureRectForm::FormDestroy() {
     Timer1.stop();
-    FScreenBitmap = QImage();
+    FScreenBitmap.reset();
     FSelBitmap = QImage();
-    FSurface = QImage();
+    FOutlineSteps.clear();
+}
+
+QImage TCaptureRectForm::ScreenBitmap() const {
+    if (!FScreenBitmap)
+        return QImage();
+    return FScreenBitmap->readBack(QRect(QPoint(0, 0), FScreenBitmap->size()));
+}
+
+QImage TCaptureRectForm::Surface() const {
+    const QImage frozen = ScreenBitmap();
+    QImage surface = frozen.copy();
+    TImageCanvas canvas(surface);
+    const std::uint8_t mask = DashMask;
+    for (const TOutlineStep& step : FOutlineSteps) {
+        if (step.Erase) {
+            const QRect bounds = surface.rect();
+            for (const QRect& rect : step.Band) {
+                const QRect r = rect & bounds;
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    std::memcpy(surface.scanLine(y) + r.left() * 4,
+                                frozen.constScanLine(y) + r.left() * 4, std::size_t(r.width()) * 4);
+            }
+        } else {
+            DashMask = step.Phase;
+            DrawOutlineRuns(step.AnchorX, step.AnchorY, step.X, step.Y, &canvas);
+        }
+    }
+    DashMask = mask;
+    return surface;
+}
+
+QRect TCaptureRectForm::FrozenRect() const {
+    return QRect(QPoint(0, 0), FScreenBitmap ? FScreenBitmap->size() : QSize());
+}
+
+QPaintEngine* TCaptureRectForm::paintEngine() const {
+    return FShownByServer ? nullptr : QWidget::paintEngine();
 }
 
 int TCaptureRectForm::ShowModal() {
@@ -291,35 +396,80 @@ void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
 }
 
 void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
+    const qreal ratio = devicePixelRatioF();
+    if (FShownByServer) {
+        // The server has just shown this part from the frozen picture.
+        for (const QRect& r : logicalArea)
+            FPaintedArea += qint64(r.width() * ratio) * qint64(r.height() * ratio);
+        return;
+    }
+    const QImage* content = FScreenBitmap ? FScreenBitmap->content() : nullptr;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const qreal ratio = devicePixelRatioF();
     for (const QRect& r : logicalArea) {
         const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-        if (FSurface.isNull())
+        if (!content || content->isNull())
             painter.fillRect(r, Qt::black);
         else if (ratio == 1.0)
-            painter.drawImage(r.topLeft(), FSurface, r); // a plain copy, no scaling path
+            painter.drawImage(r.topLeft(), *content, r); // a plain copy, no scaling path
         else
-            painter.drawImage(QRectF(r), FSurface, source);
+            painter.drawImage(QRectF(r), *content, source);
         FPaintedArea += qint64(source.width() * source.height());
     }
 }
 
 void TCaptureRectForm::EraseOutline() {
     const QRegion band = EraseBand(OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}));
-    CopyPixels(FSurface, FScreenBitmap, band);
     FErasedRegion = band;
-    RepaintNow(band);
+    if (!FScreenBitmap)
+        return;
+    FScreenBitmap->clearBand(band);
+    // The band covers every pixel of the outlines drawn at the present corners.
+    const bool allGone =
+        std::all_of(FOutlineSteps.begin(), FOutlineSteps.end(), [this](const auto& s) {
+            return !s.Erase && s.AnchorX == FAnchorX && s.AnchorY == FAnchorY && s.X == FCurrentX &&
+                   s.Y == FCurrentY;
+        });
+    if (allGone) {
+        FOutlineSteps.clear();
+    } else {
+        TOutlineStep step;
+        step.Erase = true;
+        step.Band = band;
+        FOutlineSteps.push_back(step);
+    }
+    if (FShownByServer)
+        FPaintedArea += AreaOf(band, QRect(QPoint(0, 0), FScreenBitmap->size()));
+    else
+        RepaintNow(band);
 }
 
 void TCaptureRectForm::DrawOutline() {
     DashMask = DashPhase;
-    LineDDA(FAnchorX, FAnchorY, FCurrentX, FAnchorY, DashPixelProc, &FSurface);
-    LineDDA(FCurrentX, FAnchorY, FCurrentX, FCurrentY, DashPixelProc, &FSurface);
-    LineDDA(FCurrentX, FCurrentY, FAnchorX, FCurrentY, DashPixelProc, &FSurface);
-    LineDDA(FAnchorX, FCurrentY, FAnchorX, FAnchorY, DashPixelProc, &FSurface);
+    TOutlinePixels pixels;
+    DrawOutlineRuns(FAnchorX, FAnchorY, FCurrentX, FCurrentY, &pixels);
+    if (!FScreenBitmap)
+        return;
+    const qint64 shown = pixels.DrawOn(*FScreenBitmap);
 
+    TOutlineStep step;
+    step.AnchorX = FAnchorX;
+    step.AnchorY = FAnchorY;
+    step.X = FCurrentX;
+    step.Y = FCurrentY;
+    step.Phase = DashPhase;
+    // Drawn again at the same corners, the outline replaces the one drawn there before.
+    if (!FOutlineSteps.empty() && !FOutlineSteps.back().Erase &&
+        FOutlineSteps.back().AnchorX == FAnchorX && FOutlineSteps.back().AnchorY == FAnchorY &&
+        FOutlineSteps.back().X == FCurrentX && FOutlineSteps.back().Y == FCurrentY)
+        FOutlineSteps.back() = step;
+    else
+        FOutlineSteps.push_back(step);
+
+    if (FShownByServer) {
+        FPaintedArea += shown;
+        return;
+    }
     // Show what was drawn: the rectangle's border, one pixel wide.
     const TRect r = OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY});
     if (r.Width() == 0 && r.Height() == 0)
@@ -333,7 +483,7 @@ void TCaptureRectForm::DrawOutline() {
 // Only the left button starts, moves and ends a selection, and only on the frozen
 // picture: a press beside it (on a monitor the overlay does not cover) starts nothing.
 void TCaptureRectForm::FormMouseDown(Qt::MouseButton Button, int X, int Y) {
-    if (Button != Qt::LeftButton || !FScreenBitmap.rect().contains(X, Y))
+    if (Button != Qt::LeftButton || !FrozenRect().contains(X, Y))
         return;
     EraseOutline();
     FAnchorX = X;
@@ -358,7 +508,7 @@ void TCaptureRectForm::FormMouseUp(Qt::MouseButton Button, int, int) {
     // The rectangle the outline showed, whichever way the drag went, and no more of it
     // than the frozen picture holds.
     const QRect shown =
-        OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}).toQRect() & FScreenBitmap.rect();
+        OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}).toQRect() & FrozenRect();
     FSelRect = shown.isEmpty()
                    ? TRect{}
                    : TRect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
@@ -372,10 +522,7 @@ void TCaptureRectForm::FormMouseUp(Qt::MouseButton Button, int, int) {
     EraseOutline();
     // From the frozen picture: what the user saw and selected on. The live screen could
     // meanwhile hold a window that popped up over the overlay.
-    QImage selection = FScreenBitmap.copy(shown);
-    if (selection.isNull())
-        throw platform::EOutOfResources();
-    FSelBitmap = selection;
+    FSelBitmap = FScreenBitmap->readBack(shown);
     FSelecting = false;
     setModalResult(mrOk);
 }
@@ -461,8 +608,8 @@ bool TCaptureRectForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
     }
     // Up to the far edge: a selection ends just outside its last pixel.
     const QPoint p = KeyboardPoint() + delta;
-    const QPoint to(std::clamp(p.x(), 0, FScreenBitmap.width()),
-                    std::clamp(p.y(), 0, FScreenBitmap.height()));
+    const QSize size = FScreenBitmap ? FScreenBitmap->size() : QSize();
+    const QPoint to(std::clamp(p.x(), 0, size.width()), std::clamp(p.y(), 0, size.height()));
     MovePointerTo(to);
     if (FKeySelecting) {
         FormMouseMove(Qt::LeftButton, to.x(), to.y());
@@ -492,7 +639,11 @@ void TCaptureRectForm::ShowSelectionSize() {
     if (!FShowSize)
         return;
     if (!FSizeLabel) {
-        FSizeLabel = new QLabel(this);
+        // Over a picture the server shows, a window of its own: the overlay paints nothing.
+        FSizeLabel = FShownByServer ? new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint |
+                                                           Qt::WindowTransparentForInput)
+                                    : new QLabel(this);
+        FSizeLabel->setAttribute(Qt::WA_ShowWithoutActivating);
         FSizeLabel->setObjectName(QStringLiteral("SizeLabel"));
         FSizeLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         FSizeLabel->setStyleSheet(
@@ -509,7 +660,8 @@ void TCaptureRectForm::ShowSelectionSize() {
         at.setX(corner.x() - 12 - FSizeLabel->width());
     if (at.y() + FSizeLabel->height() > height())
         at.setY(corner.y() - 12 - FSizeLabel->height());
-    FSizeLabel->move(std::max(0, at.x()), std::max(0, at.y()));
+    const QPoint inWindow(std::max(0, at.x()), std::max(0, at.y()));
+    FSizeLabel->move(FSizeLabel->isWindow() ? mapToGlobal(inWindow) : inWindow);
     FSizeLabel->show();
     FSizeLabel->raise();
 }

@@ -7,6 +7,8 @@
 // regions below) is in device pixels from the primary screen's top-left corner, one
 // pixel of FScreenBitmap per pixel of the screen. Qt hands the widget logical pixels;
 // those are converted at the event boundary (times devicePixelRatio, rounded down).
+#include "platform/screen/Screen.h"
+
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // A rectangle as the selection speaks of it: right and bottom lie just outside.
 struct TRect {
@@ -72,28 +76,37 @@ public:
     // modally; a widget of its own over the window, never part of the surface.
     const QLabel* SizeLabel() const { return FSizeLabel; }
 
-    // What the window shows: the frozen picture with the outline pixels drawn into it.
-    const QImage& Surface() const { return FSurface; }
+    // What the window shows: the frozen picture with the outline pixels drawn into it
+    // (made on each call: the picture itself may be held by the display server).
+    QImage Surface() const;
     // The device pixels that the last EraseOutline repainted.
     const QRegion& ErasedRegion() const { return FErasedRegion; }
-    // Device pixels copied to the window by paints so far (a measure for benchmarks).
+    // Device pixels put on the window so far, by paints and by drawing (a measure for
+    // benchmarks).
     qint64 PaintedArea() const { return FPaintedArea; }
+    // Whether the display server shows the frozen picture by itself (the window never
+    // paints then: outline pixels are drawn and cleared on the window directly).
+    bool ShownByServer() const { return FShownByServer; }
 
     int AnchorX() const { return FAnchorX; }
     int AnchorY() const { return FAnchorY; }
     int CurrentX() const { return FCurrentX; }
     int CurrentY() const { return FCurrentY; }
     const TRect& SelRect() const { return FSelRect; }
-    const QImage& ScreenBitmap() const { return FScreenBitmap; }
+    // The frozen picture (read back on each call).
+    QImage ScreenBitmap() const;
     const QImage& SelBitmap() const { return FSelBitmap; }
     // Whether the screen was frozen when the overlay was made.
     bool Frozen() const { return FFrozen; }
+    // The frozen picture's pixels: empty when the freeze failed.
+    QRect FrozenRect() const;
     // Whether the pointer and the keyboard are the overlay's (while it is shown).
     bool InputTaken() const { return FInputTaken; }
 
     QTimer Timer1;
 
 protected:
+    QPaintEngine* paintEngine() const override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -122,14 +135,23 @@ private:
     int FCurrentX = 0;
     int FCurrentY = 0;
     TRect FSelRect;
-    QImage FScreenBitmap;
+    std::unique_ptr<platform::FrozenScreen> FScreenBitmap;
     QImage FSelBitmap;
     bool FFrozen = false;
     // A left press on the picture started a selection that no release has ended yet.
     bool FSelecting = false;
     bool FInputTaken = false;
 
-    QImage FSurface;
+    // What has been drawn on and erased from the frozen picture since the last erase
+    // that took every outline away: enough to tell the window's pixels (Surface).
+    struct TOutlineStep {
+        bool Erase = false;
+        QRegion Band;                               // Erase
+        int AnchorX = 0, AnchorY = 0, X = 0, Y = 0; // an outline drawn, from phase Phase
+        std::uint8_t Phase = 0;
+    };
+    std::vector<TOutlineStep> FOutlineSteps;
+    bool FShownByServer = false;
     QRegion FErasedRegion;
     qint64 FPaintedArea = 0;
     int FModalResult = mrNone;
@@ -157,6 +179,13 @@ extern std::uint8_t DashPhase;
 // The running mask while one outline is drawn.
 extern std::uint8_t DashMask;
 
+// The overlay's drawing surface, as DashPixelProc sets its pixels.
+class TCanvas {
+public:
+    virtual ~TCanvas() = default;
+    virtual void SetPixel(int X, int Y, QRgb Colour) = 0;
+};
+
 // The callback LineDDA calls for each pixel.
 using TLineDDAProc = void (*)(int X, int Y, void* Data);
 
@@ -165,7 +194,7 @@ using TLineDDAProc = void (*)(int X, int Y, void* Data);
 void LineDDA(int X1, int Y1, int X2, int Y2, TLineDDAProc Proc, void* Data);
 
 // One pixel of the outline: the next bit of the dash mask says red or white. Data is the
-// drawing surface (a QImage); pixels outside it are left out.
+// drawing surface (a TCanvas).
 void DashPixelProc(int X, int Y, void* Data);
 
 // The rectangle with left <= right and top <= bottom.

@@ -9,8 +9,10 @@
 #include <QImage>
 #include <QMargins>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +20,36 @@
 #include <vector>
 
 namespace platform {
+
+// The screen frozen for the selection overlay: the still picture, the window that shows
+// it, and outline pixels drawn over it. Coordinates are the window's device pixels,
+// which are the picture's. Drawing and clearing show on the window at once.
+class FrozenScreen {
+public:
+    virtual ~FrozenScreen() = default;
+
+    // The picture's size: the primary screen's in device pixels.
+    virtual QSize size() const = 0;
+
+    // Makes `window` (top-level, covering the primary screen) show the picture. True when
+    // the display server shows it by itself from now on: the window must then never paint
+    // (content() is null). Throws platform::Exception when the picture cannot be made.
+    virtual bool showIn(QWindow& window) = 0;
+
+    // The window's pixels as the program keeps them, for its paint handler; null when the
+    // display server keeps and shows them.
+    virtual const QImage* content() const = 0;
+
+    // Sets every point (those off the picture are left out) to `colour`.
+    virtual void drawPixels(const std::vector<QPoint>& points, QRgb colour) = 0;
+
+    // Shows the frozen picture again over `area`: outline pixels there are gone.
+    virtual void clearBand(const QRegion& area) = 0;
+
+    // The frozen pixels of `rect` (Format_RGB32), never an outline pixel; parts of `rect`
+    // off the picture are black. Throws platform::Exception.
+    virtual QImage readBack(const QRect& rect) = 0;
+};
 
 class Screen {
 public:
@@ -50,6 +82,15 @@ public:
     // default asks Qt, which may not have heard of a frame yet.
     virtual QMargins windowFrame(const QWidget& window);
 
+    // The same held where it shows best: on X11 the picture stays in the display server,
+    // which shows it in the overlay's window with no painting by the program and keeps
+    // the program's memory free of it. Elsewhere the picture of freeze(), kept here.
+    virtual std::unique_ptr<FrozenScreen> freezeInServer();
+
+    // Spare time before freezeInServer (the wait before the overlay): gets its storage
+    // ready, so the freeze itself is one copy.
+    virtual void prepareFreeze() {}
+
     // A picture of `size` (Format_RGB32) that nothing else shares, ready for grab() to
     // fill at once: its memory is already in place, and on X11 it is shared with the
     // server, so the grab lands in it without a copy. Throws EOutOfResources.
@@ -80,6 +121,9 @@ public:
 // null) when set, else from the toolkit's platform ("xcb" or "wayland"); any other
 // platform (offscreen) gets the null screen.
 Screen& screen();
+
+// A picture held as freezeInServer holds it in the program (a failed freeze's stand-in).
+std::unique_ptr<FrozenScreen> frozenPicture(QImage picture);
 
 // Replaces the session's back end (tests); nullptr goes back to choosing on next use.
 void setScreen(std::unique_ptr<Screen> replacement);

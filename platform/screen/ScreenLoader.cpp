@@ -101,6 +101,63 @@ QMargins Screen::windowFrame(const QWidget& window) {
                     frame.right() - inside.right(), frame.bottom() - inside.bottom());
 }
 
+namespace {
+
+// The frozen picture kept in the program: the window paints itself from content().
+class ClientFrozenScreen final : public FrozenScreen {
+public:
+    explicit ClientFrozenScreen(QImage picture) : m_picture(picture), m_content(picture) {}
+
+    QSize size() const override { return m_picture.size(); }
+    bool showIn(QWindow&) override { return false; }
+    const QImage* content() const override { return &m_content; }
+
+    void drawPixels(const std::vector<QPoint>& points, QRgb colour) override {
+        const QRect bounds = m_content.rect();
+        for (const QPoint& p : points)
+            if (bounds.contains(p))
+                reinterpret_cast<QRgb*>(m_content.scanLine(p.y()))[p.x()] = colour;
+    }
+
+    void clearBand(const QRegion& area) override {
+        const QRect bounds = m_content.rect() & m_picture.rect();
+        for (const QRect& rect : area) {
+            const QRect r = rect & bounds;
+            if (r.isEmpty())
+                continue;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(m_content.scanLine(y) + r.left() * 4,
+                            m_picture.constScanLine(y) + r.left() * 4, std::size_t(r.width()) * 4);
+        }
+    }
+
+    QImage readBack(const QRect& rect) override {
+        QImage pixels(rect.size(), QImage::Format_RGB32);
+        if (pixels.isNull() && !rect.isEmpty())
+            throw EOutOfResources();
+        pixels.fill(Qt::black);
+        const QRect on = rect & m_picture.rect();
+        for (int y = on.top(); y <= on.bottom(); ++y)
+            std::memcpy(pixels.scanLine(y - rect.top()) + (on.left() - rect.left()) * 4,
+                        m_picture.constScanLine(y) + on.left() * 4, std::size_t(on.width()) * 4);
+        return pixels;
+    }
+
+private:
+    QImage m_picture;
+    QImage m_content; // the picture with the outline drawn into it
+};
+
+} // namespace
+
+std::unique_ptr<FrozenScreen> Screen::freezeInServer() {
+    return std::make_unique<ClientFrozenScreen>(freeze());
+}
+
+std::unique_ptr<FrozenScreen> frozenPicture(QImage picture) {
+    return std::make_unique<ClientFrozenScreen>(std::move(picture));
+}
+
 QImage Screen::newPicture(const QSize& size) {
     QImage picture(size, QImage::Format_RGB32);
     if (picture.isNull() && !size.isEmpty())

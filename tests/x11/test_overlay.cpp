@@ -79,6 +79,48 @@ TEST_F(Overlay, FreezesAndCoversThePrimaryScreen) {
     EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
 }
 
+TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
+    // Without a window manager a window lies in the stacking order where it was made.
+    auto greenWindow = [](QWidget& w) {
+        w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        QPalette green;
+        green.setColor(QPalette::Window, QColor(0, 255, 0));
+        w.setPalette(green);
+        w.setAutoFillBackground(true);
+        w.setGeometry(0, 0, 200, 200);
+        (void)w.winId();
+    };
+    auto greenShows = [] {
+        return waitUntil(
+            [] { return testing_support::grabRootWithImport().pixel(50, 40) == qRgb(0, 255, 0); });
+    };
+    QWidget below; // made before the overlay: it lies below it
+    greenWindow(below);
+
+    TCaptureRectForm form;
+    // On X11 the server shows the picture; a paint of the program's would cover it.
+    EXPECT_TRUE(form.ShownByServer());
+    below.show(); // the screen changes after the freeze
+    ASSERT_TRUE(greenShows());
+
+    WaitShown(form);
+    EXPECT_TRUE(
+        waitUntil([] { return sameRgb(testing_support::grabRootWithImport(), ThePattern); }));
+    Press(form, {10, 20});
+    Move(form, {110, 70});
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
+
+    // A window over the overlay leaves the picture and the outline behind when it goes.
+    QWidget over;
+    greenWindow(over);
+    over.show();
+    ASSERT_TRUE(greenShows());
+    over.hide();
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
+}
+
 TEST_F(Overlay, DashPhaseMarchesWithEveryTick) {
     TCaptureRectForm form;
     const int phases[] = {128, 32, 8, 2, 128, 32};
