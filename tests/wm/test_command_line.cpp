@@ -218,7 +218,7 @@ TEST_F(CommandLine, SelectionDraggedOrCancelled) {
          [](QProcess&) {
              Xdotool({"mousemove", "300", "300", "click", "1"});
          },
-         1, false, false},
+         1, false, true},
         {"a drag",
          [&](QProcess&) {
              Xdotool({"mousemove", Num(rect.left()), Num(rect.top()), "mousedown", "1", "mousemove",
