@@ -1144,24 +1144,13 @@ QMargins X11Screen::windowFrame(const QWidget& window) {
 }
 
 void X11Screen::hideWindows(const std::vector<QWidget*>& windows) {
-    xcb_connection_t* c = x11::connectionOrNull();
-    // The frames are looked up while the windows are still mapped: a reparenting window
-    // manager may destroy a frame as soon as its client goes.
-    std::vector<xcb_window_t> frames;
-    if (c) {
-        for (QWidget* w : windows) {
-            if (const xcb_window_t frame = topLevelOf(c, xcb_window_t(w->winId())))
-                frames.push_back(frame);
-        }
-    }
-    for (QWidget* w : windows)
-        w->hide();
-    if (c)
-        waitUntilUnmapped(c, frames);
+    beginHideWindows(windows)();
 }
 
 std::function<void()> X11Screen::beginHideWindows(const std::vector<QWidget*>& windows) {
     xcb_connection_t* c = x11::connectionOrNull();
+    // The frames are looked up while the windows are still mapped: a reparenting window
+    // manager may destroy a frame as soon as its client goes.
     std::vector<xcb_window_t> frames;
     if (c) {
         for (QWidget* w : windows) {
