@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <memory>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -187,7 +188,10 @@ int main(int argc, char** argv) {
     capture.setMinimize(false);
     capture.setAuto(false);
 
-    BareShmGrab bare(c, screen->root, size_t(root.width()) * root.height() * 4);
+    // Gone before the connection it detaches from.
+    auto bareOwner =
+        std::make_unique<BareShmGrab>(c, screen->root, size_t(root.width()) * root.height() * 4);
+    BareShmGrab& bare = *bareOwner;
 
     const Figures desktop = measure(capture, false, root, bare, 40);
     report("CaptureDesktop", root, desktop);
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
         const Figures active = measure(capture, true, hd, bare, 80);
         report("CaptureActiveWindow (focus window)", hd, active);
     }
+    bareOwner.reset();
     xcb_disconnect(c);
     return 0;
 }
