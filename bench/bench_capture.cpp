@@ -18,6 +18,7 @@
 // the bytes held before; the goal is one picture for FBitmap, with the returned copy
 // sharing its pixels. (The reused MIT-SHM segment, one more picture's size of shared
 // memory, is not on the heap and not counted.)
+#include "bench/Timing.h"
 #include "capture/DwenCapture.h"
 
 #include <QApplication>
@@ -40,33 +41,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Runs the candidates in turn, round after round, so that a busy machine slows all of
-// them alike; returns each one's median and fastest time in milliseconds.
-struct Timing {
-    double median = 0, fastest = 0;
-};
-std::vector<Timing> interleaved(int rounds, const std::vector<std::function<void()>>& candidates) {
-    std::vector<std::vector<double>> times(candidates.size());
-    for (const auto& once : candidates)
-        once(); // warm: segments attached, pages touched
-    for (int r = 0; r < rounds; ++r) {
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            const auto start = Clock::now();
-            candidates[i]();
-            times[i].push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
-    std::vector<Timing> result;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        result.push_back({t[t.size() / 2], t.front()});
-    }
-    return result;
-}
 
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();

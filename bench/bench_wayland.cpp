@@ -15,6 +15,7 @@
 // The output first shows a photo-like background of its size (what an encoder meets on a
 // real desktop). Medians and fastest rounds, and each as a ratio to raw.
 #include "bench/BareJpeg.h"
+#include "bench/Timing.h"
 #include "platform/wayland/WaylandScreen.h"
 #include "tests/support/TestPictures.h"
 
@@ -41,32 +42,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-    double median = 0, fastest = 0;
-};
-
-std::vector<Timing> interleaved(int rounds, const std::vector<std::function<void()>>& candidates) {
-    std::vector<std::vector<double>> times(candidates.size());
-    for (const auto& once : candidates)
-        once(); // warm: buffers made, pages touched
-    for (int r = 0; r < rounds; ++r) {
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            const auto start = Clock::now();
-            candidates[i]();
-            times[i].push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
-    std::vector<Timing> result;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        result.push_back({t[t.size() / 2], t.front()});
-    }
-    return result;
-}
 
 // A bare screen-copy client on a connection of its own: one output, one reused buffer.
 class RawScreencopy {

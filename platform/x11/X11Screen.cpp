@@ -587,6 +587,31 @@ void makeOpaque(uint8_t* pixels, size_t bytes) {
 
 enum class Grab { Done, OffRoot };
 
+// Reads `area` of `root` into `segment` as the server lays it out (`bytes` in all).
+Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
+                     const ShmSegment& segment, size_t bytes) {
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()),
+                                                  uint16_t(area.width()), uint16_t(area.height()),
+                                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg(), 0),
+                                &rawError));
+    const Error error(rawError);
+    if (error && error->error_code == XCB_MATCH)
+        return Grab::OffRoot;
+    if (!reply || reply->size < bytes)
+        throwGrabError(error);
+    return Grab::Done;
+}
+
+// Reads `area` of the root straight into a picture's own segment (see PicturePool).
+Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
+                     const ShmSegment& segment) {
+    return grabIntoSegment(c, root, area, segment,
+                           size_t(area.width()) * size_t(area.height()) * 4);
+}
+
 // Reads `area` of the root into `into` at `at`, through MIT-SHM where it works and
 // GetImage otherwise. OffRoot when the server refuses because the area leaves the root.
 // `into` is written only once the server's pixels are all there.
@@ -600,16 +625,8 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout,
     xcb_generic_error_t* rawError = nullptr;
 
     if (const ShmSegment* segment = serverHasShm(c) ? shmSegmentFor(c, bytes) : nullptr) {
-        Reply<xcb_shm_get_image_reply_t> reply(
-            xcb_shm_get_image_reply(c,
-                                    xcb_shm_get_image(c, root, x, y, width, height, ~0u,
-                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
-                                    &rawError));
-        const Error error(rawError);
-        if (error && error->error_code == XCB_MATCH)
+        if (grabIntoSegment(c, root, area, *segment, bytes) == Grab::OffRoot)
             return Grab::OffRoot;
-        if (!reply || reply->size < bytes)
-            throwGrabError(error);
         copyPixels(segment->data(), layout, area.size(), into, at);
         return Grab::Done;
     }
@@ -622,25 +639,6 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout,
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
         throwGrabError(error);
     copyPixels(xcb_get_image_data(reply.get()), layout, area.size(), into, at);
-    return Grab::Done;
-}
-
-// Reads `area` of the root straight into a picture's own segment (see PicturePool).
-Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
-                     const ShmSegment& segment) {
-    const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(c,
-                                xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()),
-                                                  uint16_t(area.width()), uint16_t(area.height()),
-                                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg(), 0),
-                                &rawError));
-    const Error error(rawError);
-    if (error && error->error_code == XCB_MATCH)
-        return Grab::OffRoot;
-    if (!reply || reply->size < bytes)
-        throwGrabError(error);
     return Grab::Done;
 }
 
