@@ -183,10 +183,12 @@ private:
 };
 
 // One command-line run of the real quorbel binary, with a home of its own: captures go to
-// its desktop folder, and its runtime folder is private.
+// its desktop folder, and its runtime folder is private. Both lie in a new folder under
+// `under` (default: the system's temporary folder).
 class QuorbelCommand {
 public:
-    QuorbelCommand() {
+    explicit QuorbelCommand(const QString& under = QDir::tempPath())
+        : m_dir(under + QStringLiteral("/quorbel-XXXXXX")) {
         home = m_dir.path() + QStringLiteral("/home");
         desktop = home + QStringLiteral("/Desktop");
         QDir().mkpath(desktop);
