@@ -2,7 +2,9 @@
 // The private headless Wayland desktop of tests/support/with-wayland.sh, as tests use
 // it: sway's tree and commands (swaymsg), its output's background, an independent
 // picture of the screen (grim), the kept-open virtual pointer and keyboard, a window of
-// another program with known pixels, and one command-line run of quorbel.
+// another program with known pixels, the real quorbel binary as a window program and
+// one command-line run of it.
+#include "tests/support/EndToEnd.h"
 #include "tests/support/Peers.h"
 
 #include <QDir>
@@ -40,6 +42,25 @@ inline std::optional<QRect> swayWindowOf(qint64 pid) {
         return std::nullopt;
     };
     return r.ok() ? find(QJsonDocument::fromJson(r.out).object()) : std::nullopt;
+}
+
+// Every window of process `pid` that sway shows, with its border.
+inline QList<QRect> swayWindowsOf(qint64 pid) {
+    const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});
+    QList<QRect> found;
+    std::function<void(const QJsonObject&)> collect = [&](const QJsonObject& node) {
+        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool()) {
+            const QJsonObject r = node.value("rect").toObject();
+            found << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                           r.value("height").toInt());
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                collect(child.toObject());
+    };
+    if (r.ok())
+        collect(QJsonDocument::fromJson(r.out).object());
+    return found;
 }
 
 // The pid of the focused window; 0 when the focus is on no window.
@@ -233,6 +254,44 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// The window program (QUORBEL_WAYLAND_GRAB as `grabPath` when given), its main window
+// placed at `at` (sway would centre it).
+class WaylandQuorbel : public QuorbelRun {
+public:
+    explicit WaylandQuorbel(const QString& grabPath = {}) : QuorbelRun(environment(grabPath)) {}
+
+    bool started(const QPoint& at) {
+        if (!process.waitForStarted() ||
+            !waitUntil([&] { return swayWindowOf(process.processId()).has_value(); }))
+            return false;
+        const QString criteria = QStringLiteral("[pid=%1]").arg(process.processId());
+        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
+        return waitUntil([&] { return (main = windowRect()).topLeft() == at; });
+    }
+
+    QRect windowRect() const { return swayWindowOf(process.processId()).value_or(QRect()); }
+
+    bool click(const QPoint& control) { return input.click(main.topLeft() + control); }
+
+    // Shown again, at its size; then put back where it was: sway places a window that
+    // comes back anew (a Wayland program cannot place its own windows).
+    bool mainWindowBack() {
+        const QPoint at = main.topLeft();
+        return waitUntil([&] { return windowRect().size() == main.size(); }) && started(at);
+    }
+
+    QRect main;
+    VirtualInput input;
+
+private:
+    static QProcessEnvironment environment(const QString& grabPath) {
+        QProcessEnvironment env;
+        if (!grabPath.isEmpty())
+            env.insert("QUORBEL_WAYLAND_GRAB", grabPath);
+        return env;
+    }
 };
 
 } // namespace testing_support

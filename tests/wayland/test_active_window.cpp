@@ -85,13 +85,11 @@ TEST_F(WaylandActiveWindow, TheProgramsOwnFocusedWindowIsNotTheActiveWindow) {
 
 TEST_F(WaylandActiveWindow, TheWindowProgramAloneCapturesTheWholeDesktop) {
     ASSERT_TRUE(desktopAt(2));
-    QuorbelRun q;
-    ASSERT_TRUE(q.process.waitForStarted());
+    WaylandQuorbel q;
+    ASSERT_TRUE(q.started(QPoint(100, 60)));
     ASSERT_TRUE(waitUntil([&] { return swayFocusedPid() == q.process.processId(); }, 20000));
-    const QPoint at = swayWindowOf(q.process.processId()).value_or(QRect()).topLeft();
-    VirtualInput input;
-    ASSERT_TRUE(input.click(at + controls::ActiveWindowBox));
-    ASSERT_TRUE(input.click(at + controls::CaptureButton));
+    ASSERT_TRUE(q.click(controls::ActiveWindowBox));
+    ASSERT_TRUE(q.click(controls::CaptureButton));
     const QByteArray jpeg = q.waitForJpeg("capture1.jpg");
     ASSERT_FALSE(jpeg.isEmpty());
     EXPECT_EQ(decodeWithDjpeg(jpeg).size(), OutputSize);
