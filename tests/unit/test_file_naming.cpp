@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -616,5 +617,100 @@ TEST(NewFiles, ModeIsReadWriteForAllLessTheUmask) {
             ASSERT_EQ(::stat(QFile::encodeName(folder / "capture1.jpg").constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         }
+    }
+}
+
+namespace {
+
+volatile sig_atomic_t signalsHandled = 0;
+void countSignal(int) {
+    signalsHandled = signalsHandled + 1;
+}
+
+int hiddenFilesIn(const QString& folder) {
+    return int(QDir(folder).entryList({".quorbel-*"}, QDir::Files | QDir::Hidden).size());
+}
+
+// In a death test's child: a save on its way under a hidden name is interrupted by
+// `signal`, which has its default action; with `otherThread`, the signal reaches a
+// thread other than the one saving, as it may in a program with threads.
+[[noreturn]] void interruptHiddenSave(const QString& fileName, int signal, bool otherThread) {
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("half", 4);
+    if (otherThread) {
+        std::thread([] {
+            for (;;)
+                ::pause();
+        }).detach();
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr); // the new thread takes it
+        ::kill(::getpid(), signal);
+        ::sleep(20);
+    } else {
+        ::raise(signal);
+    }
+    ::_exit(3); // the signal did not end the program
+}
+
+// In a death test's child: the program handles or ignores `signal` itself; it comes
+// during a save under a hidden name. Exits with 0 when the signal went to the program's
+// handler (if any) and the hidden file was there until its name was given.
+[[noreturn]] void hiddenSaveWithSignalOfItsOwn(const QString& fileName, int signal,
+                                               void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("complete", 8);
+    ::raise(signal);
+    const QString folder = QFileInfo(fileName).path();
+    const bool ok = (handler == SIG_IGN || signalsHandled == 1) && hiddenFilesIn(folder) == 1;
+    file.publish(fileName);
+    struct sigaction after {};
+    ::sigaction(signal, nullptr, &after);
+    ::_exit(ok && after.sa_handler == handler ? 0 : 1);
+}
+
+// In a death test's child: after a save under a hidden name, the signal has its default
+// action again.
+[[noreturn]] void hiddenSaveThenSignal(const QString& fileName, int signal) {
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("complete", 8);
+    file.publish(fileName);
+    struct sigaction after {};
+    ::sigaction(signal, nullptr, &after);
+    ::_exit(after.sa_handler == SIG_DFL ? 0 : 1);
+}
+
+} // namespace
+
+TEST(NewFiles, ATerminationSignalRemovesAHiddenFileOnlyWhereItEndsTheProgram) {
+    // SIGKILL cannot be caught: a hidden file it interrupts stays. Every signal that can
+    // end the program at once is caught while the hidden file exists.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        for (const bool otherThread : {false, true}) {
+            SCOPED_TRACE(otherThread ? "on another thread" : "on the saving thread");
+            Folder folder;
+            // Ended by the signal, as without the save, and nothing is left.
+            EXPECT_EXIT(interruptHiddenSave(folder / "capture1.jpg", signal, otherThread),
+                        ::testing::KilledBySignal(signal), "");
+            EXPECT_EQ(everything(folder.path()), QStringList());
+        }
+        for (void (*handler)(int) : {countSignal, SIG_IGN}) {
+            SCOPED_TRACE(handler == SIG_IGN ? "ignored" : "handled by the program");
+            Folder folder;
+            // The program's own affair: the save goes on and the file gets its name.
+            EXPECT_EXIT(hiddenSaveWithSignalOfItsOwn(folder / "capture1.jpg", signal, handler),
+                        ::testing::ExitedWithCode(0), "");
+            EXPECT_EQ(everything(folder.path()), QStringList{"capture1.jpg=complete"});
+        }
+        Folder folder;
+        EXPECT_EXIT(hiddenSaveThenSignal(folder / "capture1.jpg", signal),
+                    ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(everything(folder.path()), QStringList{"capture1.jpg=complete"});
     }
 }
