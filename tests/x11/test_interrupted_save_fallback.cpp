@@ -2,41 +2,12 @@
 // Captures of a large, busy screen into a folder without unnamed files (as on vfat, FUSE
 // such as sshfs, network file systems), interrupted on their way to the file. There the
 // file waits under a hidden ".quorbel-..." name until it is complete. A termination
-// signal never leaves that file behind: the window program finishes the save first, a
-// one-shot capture removes the file and ends by the signal as it would anyway.
+// signal never leaves that file behind: the window program finishes the save first.
+// (One-shot captures: test_interrupted_one_shot.cpp.)
 #include "tests/x11/InterruptedSave.h"
 
 using namespace interrupted_save;
 
 TEST_F(InterruptedSave, WithoutUnnamedFilesATerminationSignalNeverLeavesAHiddenFile) {
     everySignalAtEveryMoment(Folder::HiddenName);
-}
-
-TEST_F(InterruptedSave, AOneShotCaptureEndsByTheSignalAndLeavesNoHiddenFile) {
-    for (const Folder folder : {Folder::HiddenName, Folder::Unnamed}) {
-        for (const auto& s : kStops) {
-            for (const Moment moment : {Moment::Pressed, Moment::Encoding}) {
-                SCOPED_TRACE(std::string(s.name) + " when " + nameOf(moment) + ", folder with " +
-                             nameOf(folder));
-                OneShot run(folder);
-                ASSERT_TRUE(run.started());
-                ASSERT_TRUE(run.reach(moment));
-                ASSERT_EQ(::kill(pid_t(run.quorbel.processId()), s.signal), 0);
-                ASSERT_TRUE(run.ended());
-
-                // The signal's own default action: the program is ended by it.
-                EXPECT_EQ(run.quorbel.exitStatus(), QProcess::CrashExit);
-                EXPECT_EQ(run.quorbel.exitCode(), s.signal);
-                QStringList captures;
-                int hiddenLeft = 0;
-                EXPECT_TRUE(onlyCompleteCaptures(run.home.desktop(), &captures,
-                                                 s.signal == SIGKILL ? &hiddenLeft : nullptr));
-                EXPECT_LE(captures.size(), 1);
-                // SIGKILL cannot be caught: a hidden file it interrupts stays.
-                if (folder == Folder::Unnamed || moment == Moment::Pressed) {
-                    EXPECT_EQ(hiddenLeft, 0);
-                }
-            }
-        }
-    }
 }
