@@ -12,8 +12,9 @@ QString SavePathFrom(const QString& folderText);
 // The name of capture number n: savePath + baseName + decimal n + ".jpg", nothing added.
 QString FileNameFor(const QString& savePath, const QString& baseName, int n);
 
-// The first n from 1 for which nothing is at that name: a directory, a link (even a
-// dangling one), a fifo or a socket takes a number as a file does (platform::nameTaken).
+// The first n from 1 for which no file is at that name: a link (even a dangling one), a
+// fifo or a socket takes a number as a file does; a directory does not, and the save
+// then fails with "Is a directory" (platform::nameTaken).
 int FirstFreeNumber(const QString& savePath, const QString& baseName);
 
 // Writes `picture` as JPEG under FileNameFor(savePath, baseName, n). An empty picture

@@ -79,10 +79,18 @@ QByteArray folderOf(const QByteArray& native) {
 
 // The name is taken; the message says by what: a directory (or a link to one) is "Is a
 // directory", anything else (a file, a dangling link, a fifo...) "File exists".
-[[noreturn]] void throwNameTaken(const QString& fileName, const QByteArray& native) {
+// A directory at the name (or a link to one) is no file: the capture cannot be created
+// there, and says so (it does not move on to another number). Anything else at the
+// name takes it, as a file does.
+bool isDirectory(const QByteArray& native) {
     struct stat st;
-    const bool directory = ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    throw EFileExists(displayPath(fileName), systemReason(directory ? EISDIR : EEXIST));
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+[[noreturn]] void throwNameTaken(const QString& fileName, const QByteArray& native) {
+    if (isDirectory(native))
+        throw EFCreateError(displayPath(fileName), systemReason(EISDIR));
+    throw EFileExists(displayPath(fileName), systemReason(EEXIST));
 }
 
 // The file system cannot make unnamed files (older kernels say EISDIR, some file
@@ -176,7 +184,7 @@ QString displayPath(const QString& path) {
 bool nameTaken(const QString& fileName) {
     const QByteArray native = toNativePath(fileName);
     struct stat st;
-    return !native.contains('\0') && ::lstat(native.constData(), &st) == 0;
+    return !native.contains('\0') && ::lstat(native.constData(), &st) == 0 && !isDirectory(native);
 }
 
 NewFile NewFile::create(const QString& fileName, Staging staging) {

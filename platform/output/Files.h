@@ -26,15 +26,18 @@ QString fromNativePath(const QByteArray& native);
 // directory; nothing else is changed.
 QString displayPath(const QString& path);
 
-// True when anything at all is at `fileName`: a file, a directory, a symbolic link
-// (dangling or not), a fifo, a socket, a device. Such a name is taken: what is there is
-// never followed, replaced or removed, and a capture moves on to the next number, so
-// that nothing put into a shared folder can stop the captures there.
+// True when anything but a directory is at `fileName`: a file, a symbolic link (dangling
+// or not) that leads to no directory, a fifo, a socket, a device. Such a name is taken:
+// what is there is never followed, replaced or removed, and a capture moves on to the
+// next number, so that no such entry put into a shared folder stops the captures there.
+// A directory (or a link to one) is not a file: its name is chosen, and creating the
+// file there fails with "Is a directory", naming the full path.
 bool nameTaken(const QString& fileName);
 
 // The creation failed because the name is taken (see nameTaken). The message is the
-// usual "Cannot create file ..." one with what is in the way ("File exists", "Is a
-// directory"); the type lets a caller that numbers its files move on to the next name.
+// usual "Cannot create file ..." one ("File exists"); the type lets a caller that
+// numbers its files move on to the next name. A directory at the name is a plain
+// EFCreateError ("Is a directory").
 class EFileExists : public EFCreateError {
 public:
     using EFCreateError::EFCreateError;

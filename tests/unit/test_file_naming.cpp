@@ -245,6 +245,20 @@ TEST(FileNaming, WhatCannotBeCreatedIsAnErrorNamingTheFullPath) {
          {"plain"},
          "<tmp>/plain/",
          "Cannot create file \"<tmp>/plain/capture1.jpg\". Not a directory"},
+        // A directory at the name is no file: it is chosen, neither replaced nor
+        // followed, and the save does not move on to another number.
+        {"a directory of that name",
+         {"capture1.jpg/"},
+         "<tmp>/",
+         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
+        {"a link to a directory at the name",
+         {"elsewhere/", "capture1.jpg@elsewhere"},
+         "<tmp>/",
+         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
+        {"a directory of that name, folder typed relative",
+         {"sub/", "sub/capture1.jpg/"},
+         "sub/",
+         "Cannot create file \"<tmp>/sub/capture1.jpg\". Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,6 +285,7 @@ TEST(FileNaming, WhateverIsAtANameIsPassedByUntouchedAndTheCaptureTakesTheNextNu
     // Anyone who can write to a shared folder can put something at a capture name. It
     // must not stop the captures there, and it is neither followed nor replaced: the
     // name is taken, as by a file, whether it was there at the search or came after it.
+    // (A directory is the one exception: the save fails there, see above.)
     const QImage picture = photoLike(8, 8);
     const QByteArray jpeg = testing_support::encodeWithCjpeg(picture);
     const struct {
@@ -280,11 +295,9 @@ TEST(FileNaming, WhateverIsAtANameIsPassedByUntouchedAndTheCaptureTakesTheNextNu
     } cases[] = {
         {"a fifo", {"capture1.jpg|"}, "<tmp>/"},
         {"a socket", {"capture1.jpg%"}, "<tmp>/"},
-        {"a directory", {"capture1.jpg/"}, "<tmp>/"},
         {"a dangling link", {"capture1.jpg@planted.jpg"}, "<tmp>/"},
-        {"a link to a directory", {"elsewhere/", "capture1.jpg@elsewhere"}, "<tmp>/"},
         {"a link to a fifo", {"pipe|", "capture1.jpg@pipe"}, "<tmp>/"},
-        {"a directory, folder typed relative", {"sub/capture1.jpg/"}, "sub/"},
+        {"a fifo, folder typed relative", {"sub/capture1.jpg|"}, "sub/"},
     };
     for (const bool afterTheSearch : {false, true}) {
         for (const auto& c : cases) {
@@ -534,20 +547,22 @@ TEST(NewFiles, ADraftThatIsNeverPublishedLeavesNothing) {
 }
 
 TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
-    // Whatever it is, the name is taken (EFileExists): the caller may take another one.
+    // Whatever it is, it stays as it is. Anything but a directory takes the name
+    // (EFileExists): the caller may take another one. A directory is a file error.
     const struct {
         const char* what;
         QString entry; // as Folder::make describes it
         QString message;
         QStringList after;
+        bool nameTaken;
     } cases[] = {
-        {"a file", "capture1.jpg", "File exists", {"capture1.jpg=old capture1.jpg"}},
-        {"a folder", "capture1.jpg/", "Is a directory", {"capture1.jpg/"}},
-        {"a dangling link", "capture1.jpg@planted.jpg", "File exists", {"capture1.jpg@"}},
-        {"a link to a file", "capture1.jpg@other", "File exists", {"capture1.jpg@"}},
-        {"a link to a folder", "capture1.jpg@other/", "Is a directory", {"capture1.jpg@"}},
-        {"a fifo", "capture1.jpg|", "File exists", {"capture1.jpg (fifo)"}},
-        {"a socket", "capture1.jpg%", "File exists", {"capture1.jpg (socket)"}},
+        {"a file", "capture1.jpg", "File exists", {"capture1.jpg=old capture1.jpg"}, true},
+        {"a folder", "capture1.jpg/", "Is a directory", {"capture1.jpg/"}, false},
+        {"a dangling link", "capture1.jpg@planted.jpg", "File exists", {"capture1.jpg@"}, true},
+        {"a link to a file", "capture1.jpg@other", "File exists", {"capture1.jpg@"}, true},
+        {"a link to a folder", "capture1.jpg@other/", "Is a directory", {"capture1.jpg@"}, false},
+        {"a fifo", "capture1.jpg|", "File exists", {"capture1.jpg (fifo)"}, true},
+        {"a socket", "capture1.jpg%", "File exists", {"capture1.jpg (socket)"}, true},
     };
     for (const NewFile::Staging staging : kStagings) {
         for (const auto& c : cases) {
@@ -571,7 +586,7 @@ TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
                 } catch (const EFCreateError& e) {
                     EXPECT_EQ(e.message(), "Cannot create file \"" + folder / "capture1.jpg" +
                                                "\". " + c.message);
-                    EXPECT_NE(dynamic_cast<const EFileExists*>(&e), nullptr);
+                    EXPECT_EQ(dynamic_cast<const EFileExists*>(&e) != nullptr, c.nameTaken);
                 }
             }
             after.sort();
