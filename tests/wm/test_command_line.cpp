@@ -668,6 +668,8 @@ TEST_F(CommandLine, FolderAndNameAreTakenAsTheirBytes) {
 // (its main thread sleeping is the state that says so); the change is known to be on the
 // screen before the wait ends when the program still sleeps after it.
 TEST_F(CommandLine, TheDelayComesBeforeThePixels) {
+    if (FileBytes(QStringLiteral("/proc/self/syscall")).isEmpty())
+        GTEST_SKIP() << "this kernel does not show what a process waits in (/proc/PID/syscall)";
     const QImage earlier = screen;
     QImage later = screen;
     later.invertPixels();
