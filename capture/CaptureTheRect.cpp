@@ -1,4 +1,5 @@
 #include "capture/CaptureTheRect.h"
+#include "capture/OutlineTicks.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/screen/Screen.h"
@@ -194,8 +195,16 @@ TCaptureRectForm::TCaptureRectForm(QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowModality(Qt::ApplicationModal);
     setFocusPolicy(Qt::StrongFocus);
-    connect(&Timer1, &QTimer::timeout, this,
-            [this] { platform::guarded([this] { Timer1Timer(); }); });
+    // Ticks come from Timer1, or from the source installed in its place while Timer1 is
+    // enabled.
+    if (TOutlineTickSource* source = TOutlineTickSource::Installed())
+        connect(source, &TOutlineTickSource::Ticked, this, [this] {
+            if (Timer1.isActive())
+                platform::guarded([this] { Timer1Timer(); });
+        });
+    else
+        connect(&Timer1, &QTimer::timeout, this,
+                [this] { platform::guarded([this] { Timer1Timer(); }); });
     platform::guarded([this] { FormCreate(); });
     create(); // done by FormCreate unless it failed before
     windowHandle()->installEventFilter(this);
@@ -207,8 +216,8 @@ TCaptureRectForm::~TCaptureRectForm() {
 
 void TCaptureRectForm::FormCreate() {
     // Runs whether or not the freeze works: the overlay always covers the primary screen,
-    // starts with no selection and marches from phase 128. After a failed freeze there is
-    // nothing to select on: the overlay is never shown (ShowModal).
+    // starts with no selection and with phase 128. After a failed freeze there is nothing
+    // to select on: the overlay is never shown (ShowModal) and its outline never marches.
     auto ending = qScopeGuard([this] {
         // Where the server shows the picture, the window paints nothing at all: no
         // backing store, nothing flushed over the picture.
@@ -222,7 +231,11 @@ void TCaptureRectForm::FormCreate() {
         FCurrentY = 0;
         DashPhase = 128;
         Timer1.setInterval(100);
-        Timer1.start();
+        // Without a frozen picture the overlay never comes up: there is no outline to march,
+        // and a tick meanwhile (while the error box is up, say) would only move the phase
+        // every overlay starts from.
+        if (FFrozen)
+            Timer1.start();
     });
 
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program

@@ -103,6 +103,8 @@ public:
     // Whether the pointer and the keyboard are the overlay's (while it is shown).
     bool InputTaken() const { return FInputTaken; }
 
+    // Marches the outline every 100 ms, enabled once the screen is frozen (a tick source
+    // can stand in for its ticks: OutlineTicks.h).
     QTimer Timer1;
 
 protected:

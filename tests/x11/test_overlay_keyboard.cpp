@@ -17,6 +17,8 @@ QImage ThePattern;
 class OverlayKeyboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
+
+    TOutlineTickSource ticks; // no tick of real time moves an outline here
 };
 
 struct KeyStroke {
