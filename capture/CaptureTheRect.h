@@ -7,6 +7,11 @@
 // regions below) is in device pixels from the primary screen's top-left corner, one
 // pixel of FScreenBitmap per pixel of the screen. Qt hands the widget logical pixels;
 // those are converted at the event boundary (times devicePixelRatio, rounded down).
+//
+// Its parts: CaptureTheRect.cpp (making, modal display, mouse, ticks), CaptureRectDrawing.cpp
+// (the outline on the window), CaptureRectKeyboard.cpp, CaptureRectSizeLabel.cpp.
+#include "capture/OutlineDashes.h"
+#include "capture/OutlineGeometry.h"
 #include "platform/screen/Screen.h"
 
 #include <QEventLoop>
@@ -18,20 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// A rectangle as the selection speaks of it: right and bottom lie just outside.
-struct TRect {
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
-    // The same pixels as a QRect (empty when the rectangle is not ordered).
-    QRect toQRect() const { return QRect(Left, Top, Right - Left, Bottom - Top); }
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
 
 // Modal results of ShowModal.
 constexpr int mrNone = 0;
@@ -103,6 +94,8 @@ public:
     // Whether the pointer and the keyboard are the overlay's (while it is shown).
     bool InputTaken() const { return FInputTaken; }
 
+    // Marches the outline every 100 ms, enabled once the screen is frozen (a tick source
+    // can stand in for its ticks: OutlineTicks.h).
     QTimer Timer1;
 
 protected:
@@ -174,36 +167,3 @@ private:
 
 // The overlay of the selection capture in progress; null at any other time.
 extern TCaptureRectForm* CaptureRectForm;
-// The mask every outline starts with: 128 for a new overlay, then 32, 8, 2, 128, ...
-extern std::uint8_t DashPhase;
-// The running mask while one outline is drawn.
-extern std::uint8_t DashMask;
-
-// The overlay's drawing surface, as DashPixelProc sets its pixels.
-class TCanvas {
-public:
-    virtual ~TCanvas() = default;
-    virtual void SetPixel(int X, int Y, QRgb Colour) = 0;
-};
-
-// The callback LineDDA calls for each pixel.
-using TLineDDAProc = void (*)(int X, int Y, void* Data);
-
-// Calls Proc for every pixel of the line from (X1, Y1) up to, not including, (X2, Y2);
-// not at all when the two are equal. Diagonals step like the classic Windows LineDDA.
-void LineDDA(int X1, int Y1, int X2, int Y2, TLineDDAProc Proc, void* Data);
-
-// One pixel of the outline: the next bit of the dash mask says red or white. Data is the
-// drawing surface (a TCanvas).
-void DashPixelProc(int X, int Y, void* Data);
-
-// The rectangle with left <= right and top <= bottom.
-TRect OrderedRect(const TRect& Source);
-
-// Grows the rectangle by dx, dy on each side (shrinks it for negative amounts).
-void InflateRect(TRect& Rect, int dx, int dy);
-
-// The band EraseOutline repaints for an ordered rectangle: the rectangle grown by 1,
-// less the rectangle shrunk by 1 inside it (nothing is taken away where no inner
-// rectangle remains).
-QRegion EraseBand(const TRect& Ordered);

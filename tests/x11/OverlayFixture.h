@@ -1,8 +1,10 @@
 #pragma once
 // Shared by the overlay's tests: a known picture on the root window (the X server
 // repaints it by itself whenever a window leaves, so every freeze sees the same
-// pixels), and user input sent to the overlay as Qt delivers it.
+// pixels), and user input sent to the overlay as Qt delivers it. A test that looks at an
+// outline installs a TOutlineTickSource and ticks it itself: real time never moves it.
 #include "capture/CaptureTheRect.h"
+#include "capture/OutlineTicks.h"
 #include "platform/screen/Screen.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"

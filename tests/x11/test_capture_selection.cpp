@@ -68,6 +68,7 @@ protected:
         EXPECT_EQ(CaptureRectForm, nullptr);
     }
 
+    TOutlineTickSource ticks; // no tick of real time moves an outline here
     TDwenScreenCapture capture;
     int events = 0;
     QObject* lastSender = nullptr;

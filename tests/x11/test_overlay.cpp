@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,7 +29,25 @@ QImage ThePattern;
 class Overlay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
+
+    // The outline marches only when a test ticks it (Timer1Timer, or ticks->Tick()).
+    std::unique_ptr<TOutlineTickSource> ticks = std::make_unique<TOutlineTickSource>();
 };
+
+// A 24-pixel first edge from (100, 100), as each phase draws it.
+const std::map<int, std::string> FirstEdgeAt = {
+    {128, "WWWWWRRRWWWWWRRRWWWWWRRR"},
+    {32, "RRWWWWWRRRWWWWWRRRWWWWWR"},
+    {8, "WRRRWWWWWRRRWWWWWRRRWWWW"},
+    {2, "WWWRRRWWWWWRRRWWWWWRRRWW"},
+};
+
+std::vector<QPoint> FirstEdge() {
+    std::vector<QPoint> edge;
+    for (int x = 100; x < 124; ++x)
+        edge.emplace_back(x, 100);
+    return edge;
+}
 
 // "W" for an outline white pixel, "R" for red, "." for anything else.
 std::string Dashes(const QImage& surface, const std::vector<QPoint>& path) {
@@ -111,12 +130,14 @@ TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
     EXPECT_TRUE(
         waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 
-    // A window over the overlay leaves the picture and the outline behind when it goes.
+    // A window over the overlay leaves the picture behind when it goes; the outline pixels
+    // it covered come back with the next tick, which draws the whole outline again.
     QWidget over;
     greenWindow(over);
     over.show();
     ASSERT_TRUE(greenShows());
     over.hide();
+    ticks->Tick();
     EXPECT_TRUE(
         waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
 }
@@ -134,21 +155,26 @@ TEST_F(Overlay, FirstEdgeDashesMoveTwoPixelsPerTick) {
     TCaptureRectForm form;
     Press(form, {100, 100});
     Move(form, {124, 110});
-    std::vector<QPoint> edge;
-    for (int x = 100; x < 124; ++x)
-        edge.emplace_back(x, 100);
 
-    const char* expected[] = {
-        "WWWWWRRRWWWWWRRRWWWWWRRR", // phase 128: drawn by the move
-        "RRWWWWWRRRWWWWWRRRWWWWWR", // 32
-        "WRRRWWWWWRRRWWWWWRRRWWWW", // 8
-        "WWWRRRWWWWWRRRWWWWWRRRWW", // 2
-        "WWWWWRRRWWWWWRRRWWWWWRRR", // 128 again
-    };
-    for (int tick = 0; tick < int(std::size(expected)); ++tick) {
-        EXPECT_EQ(Dashes(form.Surface(), edge), expected[tick]) << "after " << tick << " ticks";
+    // Drawn by the move at phase 128, then by each tick.
+    const int phases[] = {128, 32, 8, 2, 128};
+    for (int tick = 0; tick < int(std::size(phases)); ++tick) {
+        EXPECT_EQ(Dashes(form.Surface(), FirstEdge()), FirstEdgeAt.at(phases[tick]))
+            << "after " << tick << " ticks";
         form.Timer1Timer();
     }
+}
+
+TEST_F(Overlay, WithNoTickSourceTimer1MarchesTheOutline) {
+    ticks.reset(); // as the program runs
+    TCaptureRectForm form;
+    Press(form, {100, 100});
+    Move(form, {124, 110});
+    ASSERT_EQ(Dashes(form.Surface(), FirstEdge()), FirstEdgeAt.at(128));
+
+    // Whenever the first tick comes, it draws the outline again at the phase it moved to.
+    ASSERT_TRUE(waitUntil([] { return DashPhase != 128; }));
+    EXPECT_EQ(Dashes(form.Surface(), FirstEdge()), FirstEdgeAt.at(DashPhase));
 }
 
 TEST_F(Overlay, FourByThreeDragDrawsFourteenPixelsEachCornerOnce) {
@@ -507,7 +533,9 @@ TEST_F(Overlay, EscapeAndTheWindowSystemsCloseCancel) {
         {"Escape", [](TCaptureRectForm& f) { Key(f, Qt::Key_Escape); }},
         {"close", [](TCaptureRectForm& f) { f.close(); }},
         {"Escape typed on the X server",
-         [](TCaptureRectForm&) {
+         [](TCaptureRectForm& f) {
+             // Typed before the overlay holds the keyboard, the key could go elsewhere.
+             EXPECT_TRUE(waitUntil([&] { return f.InputTaken(); }));
              testing_support::runCommand(QStringLiteral("xdotool"),
                                          {"mousemove", "300", "300", "key", "Escape"});
          }},

@@ -4,6 +4,7 @@
 #include "app/CaptureCommand.h"
 #include "capture/CaptureTheRect.h"
 #include "capture/DwenCapture.h"
+#include "capture/OutlineTicks.h"
 #include "platform/core/Exceptions.h"
 #include "platform/screen/Screen.h"
 
@@ -41,13 +42,17 @@ public:
     bool unreadable = false;
 };
 
-// Runs `action`; reads and closes every error box that opens meanwhile.
-QStringList ErrorBoxesDuring(const std::function<void()>& action) {
+// Runs `action`; reads and closes every error box that opens meanwhile, after running
+// `whileShown` with the box up.
+QStringList ErrorBoxesDuring(const std::function<void()>& action,
+                             const std::function<void()>& whileShown = {}) {
     QStringList shown;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             shown << box->text();
+            if (whileShown)
+                whileShown();
             box->accept();
         }
     });
@@ -82,6 +87,7 @@ protected:
 
     UnreadableScreen* screen = nullptr;
     ShowCounter showings;
+    TOutlineTickSource ticks; // the overlays' ticks, given by the test
 };
 
 } // namespace
@@ -90,18 +96,23 @@ TEST_F(OverlayFailedFreeze, TheOverlayShowsTheErrorAndNeverComesUp) {
     screen->unreadable = true;
     DashPhase = 8;
     std::unique_ptr<TCaptureRectForm> form;
-    const QStringList shown =
-        ErrorBoxesDuring([&] { form = std::make_unique<TCaptureRectForm>(); });
+    // However long the box stays up, the outline of an overlay that never comes up does not
+    // march: a tick is due then if Timer1 runs.
+    const QStringList shown = ErrorBoxesDuring([&] { form = std::make_unique<TCaptureRectForm>(); },
+                                               [&] { ticks.Tick(); });
     ASSERT_EQ(shown.join(u'|').toStdString(), "Cannot read the screen.");
     EXPECT_FALSE(form->Frozen());
     EXPECT_TRUE(form->ScreenBitmap().isNull());
-    // The rest of its making went on as usual.
+    // The rest of its making went on as usual, but for a timer with nothing to march.
     EXPECT_EQ(form->geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_EQ(DashPhase, 128);
+    EXPECT_FALSE(form->Timer1.isActive());
 
     EXPECT_EQ(form->ShowModal(), mrCancel);
     EXPECT_EQ(showings.shown, 0);
     EXPECT_FALSE(form->isVisible());
+    ticks.Tick();
+    EXPECT_EQ(DashPhase, 128);
 }
 
 TEST_F(OverlayFailedFreeze, TheCaptureEndsThereLeavingFileClipboardAndPictureAlone) {

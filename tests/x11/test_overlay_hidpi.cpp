@@ -24,6 +24,8 @@ QImage ThePattern;
 class OverlayScaled : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
+
+    TOutlineTickSource ticks; // no tick of real time moves an outline here
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The overlay worked from the keyboard: arrow keys move the pointer, Enter or Space starts
 // and ends a selection. Each key sequence must give the rectangle (and pixels) that a
 // mouse drag between the same two points gives.
+#include "tests/support/XFixtures.h"
 #include "tests/x11/OverlayFixture.h"
 
 #include <QCursor>
@@ -17,6 +18,8 @@ QImage ThePattern;
 class OverlayKeyboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThePattern = PutPatternOnRoot(); }
+
+    TOutlineTickSource ticks; // no tick of real time moves an outline here
 };
 
 struct KeyStroke {
@@ -41,6 +44,21 @@ const KeyStroke ShiftLeft{Qt::Key_Left, Qt::ShiftModifier};
 const KeyStroke Enter{Qt::Key_Return};
 const KeyStroke KeypadEnter{Qt::Key_Enter, Qt::KeypadModifier};
 const KeyStroke Space{Qt::Key_Space};
+
+// Whether the picture is the size label, painted through: light text on its dark
+// background, all grey, nothing of the picture below (a label just moved or grown can
+// show its old pixels or none for a moment).
+bool ShowsTheLabel(const QImage& picture) {
+    qint64 dark = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
+                return false;
+            dark += (c & 0xffffff) == 0x202020;
+        }
+    return !picture.isNull() && dark * 2 > qint64(picture.width()) * picture.height();
+}
 
 struct Result {
     int modalResult = mrNone;
@@ -126,26 +144,51 @@ TEST_F(OverlayKeyboard, EscapeInTheMiddleOfAKeyboardSelectionCancels) {
 }
 
 TEST_F(OverlayKeyboard, TheSizeShowsNextToTheSelectionAndNeverInThePicture) {
+    testing_support::XClient screen; // reads the server's pixels, as a viewer would see them
+    const QSize size = ThePattern.size();
     TCaptureRectForm form;
     QCursor::setPos(100, 100);
-    QString shown;
-    bool onSurface = true;
-    QRect labelAt;
+    struct Seen {
+        QString text;
+        QRect at;           // on the screen
+        bool shown = false; // the label's pixels there
+    } nearTopLeft, nearBottomRight;
+    bool goneFromWhereItWas = false;
     RunModal(form, [&] {
         EXPECT_TRUE(waitUntil([&] { return QCursor::pos() == QPoint(100, 100); }));
+        auto look = [&](Seen& seen) {
+            const QLabel* label = form.SizeLabel();
+            if (!label || !label->isVisible())
+                return;
+            seen.text = label->text();
+            seen.at = label->isWindow() ? label->geometry()
+                                        : QRect(form.mapToGlobal(label->pos()), label->size());
+            seen.shown = waitUntil([&] { return ShowsTheLabel(screen.rootImage(seen.at)); });
+        };
         Type(form, {Enter, ShiftRight, ShiftRight, ShiftRight, ShiftDown, Right});
-        const QLabel* label = form.SizeLabel();
-        if (label && label->isVisible()) {
-            shown = label->text();
-            labelAt = label->geometry();
-        }
-        // The surface holds the frozen picture and the outline only.
-        onSurface = form.Surface().copy(labelAt) != form.ScreenBitmap().copy(labelAt);
+        look(nearTopLeft);
+        // On near the screen's bottom-right corner: the label turns back over the selection.
+        Type(form, std::vector<KeyStroke>((size.width() - 9 - 131) / 10, ShiftRight));
+        Type(form, std::vector<KeyStroke>((size.height() - 9 - 110) / 10, ShiftDown));
+        look(nearBottomRight);
+        // Where the label was, the frozen picture shows again.
+        goneFromWhereItWas = waitUntil([&] {
+            return sameRgb(screen.rootImage(nearTopLeft.at), ThePattern.copy(nearTopLeft.at));
+        });
         Type(form, {Enter});
     });
-    EXPECT_EQ(shown, QStringLiteral("31 \u00d7 10"));
-    EXPECT_TRUE(labelAt.intersects(QRect(131, 110, 40, 40))) << "next to the moving corner";
-    EXPECT_FALSE(onSurface);
-    EXPECT_TRUE(sameRgb(form.SelBitmap(), ThePattern.copy(100, 100, 31, 10)));
+
+    EXPECT_EQ(nearTopLeft.text, QStringLiteral("31 \u00d7 10"));
+    EXPECT_TRUE(nearTopLeft.at.intersects(QRect(131, 110, 40, 40))) << "next to the moving corner";
+    EXPECT_TRUE(nearTopLeft.shown) << "on the screen while the selection runs";
+    EXPECT_TRUE(goneFromWhereItWas);
+    EXPECT_TRUE(nearBottomRight.shown);
+
+    // Both places lie inside the selection, whose pixels are the frozen picture's alone.
+    const QRect selected = form.SelRect().toQRect();
+    EXPECT_EQ(nearBottomRight.text,
+              QStringLiteral("%1 \u00d7 %2").arg(selected.width()).arg(selected.height()));
+    ASSERT_TRUE(selected.contains(nearTopLeft.at) && selected.contains(nearBottomRight.at));
+    EXPECT_TRUE(sameRgb(form.SelBitmap(), ThePattern.copy(selected)));
     EXPECT_FALSE(form.SizeLabel() && form.SizeLabel()->isVisible());
 }

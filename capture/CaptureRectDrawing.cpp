@@ -1,0 +1,147 @@
+// The overlay's pixels: erasing and drawing the outline on the frozen picture, painting
+// the window where the program shows the picture itself, and the surface tests read.
+#include "capture/CaptureTheRect.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+qint64 AreaOf(const QRegion& region, const QRect& bounds) {
+    qint64 area = 0;
+    for (const QRect& r : region) {
+        const QRect on = r & bounds;
+        area += qint64(on.width()) * on.height();
+    }
+    return area;
+}
+
+} // namespace
+
+QImage TCaptureRectForm::Surface() const {
+    const QImage frozen = ScreenBitmap();
+    QImage surface = frozen.copy();
+    TImageCanvas canvas(surface);
+    const std::uint8_t mask = DashMask;
+    for (const TOutlineStep& step : FOutlineSteps) {
+        if (step.Erase) {
+            const QRect bounds = surface.rect();
+            for (const QRect& rect : step.Band) {
+                const QRect r = rect & bounds;
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    std::memcpy(surface.scanLine(y) + r.left() * 4,
+                                frozen.constScanLine(y) + r.left() * 4, std::size_t(r.width()) * 4);
+            }
+        } else {
+            DashMask = step.Phase;
+            DrawOutlineRuns(step.AnchorX, step.AnchorY, step.X, step.Y, &canvas);
+        }
+    }
+    DashMask = mask;
+    return surface;
+}
+
+QPaintEngine* TCaptureRectForm::paintEngine() const {
+    return FShownByServer ? nullptr : QWidget::paintEngine();
+}
+
+void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
+    const qreal ratio = devicePixelRatioF();
+    // One rectangle at a time: Qt repaints and flushes a region of thin bands far
+    // apart (an outline, say) several times slower than the bands one by one.
+    for (const QRect& r : deviceArea) {
+        // The logical pixels that cover the device pixels.
+        const int left = int(std::floor(r.left() / ratio));
+        const int top = int(std::floor(r.top() / ratio));
+        const int right = int(std::ceil((r.right() + 1) / ratio));
+        const int bottom = int(std::ceil((r.bottom() + 1) / ratio));
+        repaint(QRect(left, top, right - left, bottom - top));
+    }
+}
+
+void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
+    const qreal ratio = devicePixelRatioF();
+    if (FShownByServer) {
+        // The server has just shown this part from the frozen picture.
+        for (const QRect& r : logicalArea)
+            FPaintedArea += qint64(r.width() * ratio) * qint64(r.height() * ratio);
+        return;
+    }
+    const QImage* content = FScreenBitmap ? FScreenBitmap->content() : nullptr;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : logicalArea) {
+        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+        if (!content || content->isNull())
+            painter.fillRect(r, Qt::black);
+        else if (ratio == 1.0)
+            painter.drawImage(r.topLeft(), *content, r); // a plain copy, no scaling path
+        else
+            painter.drawImage(QRectF(r), *content, source);
+        FPaintedArea += qint64(source.width() * source.height());
+    }
+}
+
+void TCaptureRectForm::EraseOutline() {
+    const QRegion band = EraseBand(OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY}));
+    FErasedRegion = band;
+    if (!FScreenBitmap)
+        return;
+    FScreenBitmap->clearBand(band);
+    // The band covers every pixel of the outlines drawn at the present corners.
+    const bool allGone =
+        std::all_of(FOutlineSteps.begin(), FOutlineSteps.end(), [this](const auto& s) {
+            return !s.Erase && s.AnchorX == FAnchorX && s.AnchorY == FAnchorY && s.X == FCurrentX &&
+                   s.Y == FCurrentY;
+        });
+    if (allGone) {
+        FOutlineSteps.clear();
+    } else {
+        TOutlineStep step;
+        step.Erase = true;
+        step.Band = band;
+        FOutlineSteps.push_back(step);
+    }
+    if (FShownByServer)
+        FPaintedArea += AreaOf(band, QRect(QPoint(0, 0), FScreenBitmap->size()));
+    else
+        RepaintNow(band);
+}
+
+void TCaptureRectForm::DrawOutline() {
+    DashMask = DashPhase;
+    TOutlinePixels pixels;
+    DrawOutlineRuns(FAnchorX, FAnchorY, FCurrentX, FCurrentY, &pixels);
+    if (!FScreenBitmap)
+        return;
+    const qint64 shown = pixels.DrawOn(*FScreenBitmap);
+
+    TOutlineStep step;
+    step.AnchorX = FAnchorX;
+    step.AnchorY = FAnchorY;
+    step.X = FCurrentX;
+    step.Y = FCurrentY;
+    step.Phase = DashPhase;
+    // Drawn again at the same corners, the outline replaces the one drawn there before.
+    if (!FOutlineSteps.empty() && !FOutlineSteps.back().Erase &&
+        FOutlineSteps.back().AnchorX == FAnchorX && FOutlineSteps.back().AnchorY == FAnchorY &&
+        FOutlineSteps.back().X == FCurrentX && FOutlineSteps.back().Y == FCurrentY)
+        FOutlineSteps.back() = step;
+    else
+        FOutlineSteps.push_back(step);
+
+    if (FShownByServer) {
+        FPaintedArea += shown;
+        return;
+    }
+    // Show what was drawn: the rectangle's border, one pixel wide.
+    const TRect r = OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY});
+    if (r.Width() == 0 && r.Height() == 0)
+        return;
+    QRegion outline(QRect(r.Left, r.Top, r.Width() + 1, r.Height() + 1));
+    if (r.Width() > 1 && r.Height() > 1)
+        outline -= QRegion(QRect(r.Left + 1, r.Top + 1, r.Width() - 1, r.Height() - 1));
+    RepaintNow(outline);
+}
