@@ -119,7 +119,8 @@ public:
 
 // The back end for this session, chosen on first use: QUORBEL_SCREEN (x11, wayland or
 // null) when set, else from the toolkit's platform ("xcb" or "wayland"); any other
-// platform (offscreen) gets the null screen.
+// platform (offscreen) gets the null screen. Provided by platform/loader (quorbel_loader),
+// like setScreen and ApplicationMinimizer: whoever uses them links that library.
 Screen& screen();
 
 // A picture held as freezeInServer holds it in the program (a failed freeze's stand-in).
