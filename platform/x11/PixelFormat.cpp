@@ -16,16 +16,17 @@
 
 namespace platform::x11 {
 
-PixelLayout pixelLayout(xcb_connection_t* c, const xcb_screen_t& screen) {
+ServerFormat serverFormat(xcb_connection_t* c, const xcb_screen_t& screen) {
     const xcb_setup_t* setup = xcb_get_setup(c);
-    PixelLayout layout;
-    layout.depth = screen.root_depth;
+    ServerFormat format;
+    format.depth = screen.root_depth;
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
         if (it.data->depth == screen.root_depth) {
-            layout.bitsPerPixel = it.data->bits_per_pixel;
-            layout.scanlinePad = it.data->scanline_pad;
+            format.bitsPerPixel = it.data->bits_per_pixel;
+            format.scanlinePad = it.data->scanline_pad;
         }
     }
+    format.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     const xcb_visualtype_t* visual = nullptr;
     for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual;
          xcb_depth_next(&d)) {
@@ -36,26 +37,49 @@ PixelLayout pixelLayout(xcb_connection_t* c, const xcb_screen_t& screen) {
             }
         }
     }
-    const bool trueColour = visual && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                                       visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
+    format.trueColour = visual && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                                   visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
+    if (visual) {
+        format.redMask = visual->red_mask;
+        format.greenMask = visual->green_mask;
+        format.blueMask = visual->blue_mask;
+    }
+    return format;
+}
+
+PixelLayout pixelLayout(const ServerFormat& format) {
+    PixelLayout layout;
+    layout.depth = format.depth;
+    layout.bitsPerPixel = format.bitsPerPixel;
+    layout.scanlinePad = format.scanlinePad;
     const int bpp = layout.bitsPerPixel;
     const bool readable = (bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) &&
                           layout.scanlinePad >= 8 && layout.scanlinePad % 8 == 0;
-    if (!trueColour)
-        throw Exception(x11::paletteDisplayMessage());
+    if (!format.trueColour)
+        throw Exception(paletteMessage(format.depth));
     if (!readable)
         throw Exception(QStringLiteral("Unsupported screen format: depth %1, %2 bits per pixel")
-                            .arg(screen.root_depth)
+                            .arg(format.depth)
                             .arg(bpp));
-    layout.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    layout.red = Channel::fromMask(visual->red_mask);
-    layout.green = Channel::fromMask(visual->green_mask);
-    layout.blue = Channel::fromMask(visual->blue_mask);
+    layout.lsbFirst = format.lsbFirst;
+    layout.red = Channel::fromMask(format.redMask);
+    layout.green = Channel::fromMask(format.greenMask);
+    layout.blue = Channel::fromMask(format.blueMask);
     const bool hostLsbFirst = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    layout.plainRgb32 = screen.root_depth == 24 && bpp == 32 && layout.scanlinePad == 32 &&
-                        visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
-                        visual->blue_mask == 0x0000ff && layout.lsbFirst == hostLsbFirst;
+    layout.plainRgb32 = format.depth == 24 && bpp == 32 && layout.scanlinePad == 32 &&
+                        format.redMask == 0xff0000 && format.greenMask == 0x00ff00 &&
+                        format.blueMask == 0x0000ff && layout.lsbFirst == hostLsbFirst;
     return layout;
+}
+
+PixelLayout pixelLayout(xcb_connection_t* c, const xcb_screen_t& screen) {
+    return pixelLayout(serverFormat(c, screen));
+}
+
+QString paletteMessage(int depth) {
+    return QStringLiteral("Unsupported screen format: depth %1 with a palette (only true-colour "
+                          "displays are supported)")
+        .arg(depth);
 }
 
 namespace {
@@ -197,10 +221,7 @@ bool displayHasPalette() {
 }
 
 QString paletteDisplayMessage() {
-    const int depth = connectionOrNull() ? x11::screen().root_depth : 0;
-    return QStringLiteral("Unsupported screen format: depth %1 with a palette (only true-colour "
-                          "displays are supported)")
-        .arg(depth);
+    return paletteMessage(connectionOrNull() ? x11::screen().root_depth : 0);
 }
 
 } // namespace platform::x11

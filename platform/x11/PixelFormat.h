@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <QString>
 
 #include <xcb/xcb.h>
 
@@ -64,10 +65,29 @@ struct PixelLayout {
     }
 };
 
-// The root visual's layout. Every true-colour visual (TrueColor or DirectColor, any
+// What the server says of the root visual and of its images, as plain data.
+struct ServerFormat {
+    int depth = 0;
+    int bitsPerPixel = 0;    // of a Z-pixmap image at that depth
+    int scanlinePad = 0;     // in bits
+    bool lsbFirst = true;    // the image byte order
+    bool trueColour = false; // TrueColor or DirectColor, no colormap
+    uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+};
+
+ServerFormat serverFormat(xcb_connection_t* c, const xcb_screen_t& screen);
+
+// The layout of such images. Every true-colour visual (TrueColor or DirectColor, any
 // depth and masks, either byte order, 8 to 32 bits per pixel) is read; a visual that
 // works through a colormap is refused with a clear error rather than wrong pixels.
+// Throws platform::Exception.
+PixelLayout pixelLayout(const ServerFormat& format);
+
+// The same for the root visual of `screen`.
 PixelLayout pixelLayout(xcb_connection_t* c, const xcb_screen_t& screen);
+
+// Why a display of `depth` with a palette cannot be read.
+QString paletteMessage(int depth);
 
 // The server's pixels over `size` (rows padded as the layout says) into the picture at
 // `at`, converted to 8 bits per channel.
