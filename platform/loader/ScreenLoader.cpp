@@ -9,6 +9,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -34,13 +39,48 @@ bool runsUnderXwayland() {
     return x11::serverIsXwayland();
 }
 
+// The screen of a toolkit platform that shows nothing of the user's desktop (offscreen,
+// minimal, vnc, ...): the program runs and shows its windows there, but a capture fails
+// with what to do instead. A made-up picture would pass for a capture; the null back end
+// is for tests, which ask for it by name.
+class NoDesktopScreen final : public Screen {
+public:
+    explicit NoDesktopScreen(QString platform) : m_platform(std::move(platform)) {}
+
+    QString name() const override { return QStringLiteral("none"); }
+    QRect desktopRect() override { refuse(); }
+    QRect primaryScreenRect() override { refuse(); }
+    std::optional<QRect> activeWindowRect() override { refuse(); }
+    void grab(QImage&, const QRect&) override { refuse(); }
+    // A selection fails here, before its overlay would show the reason where nobody sees.
+    void prepareFreeze() override { refuse(); }
+    void hideWindows(const std::vector<QWidget*>& windows) override {
+        for (QWidget* w : windows)
+            w->hide();
+    }
+    // Never reached with a picture of this screen; the toolkit keeps what is set.
+    bool clipboardAccepted() override { return true; }
+
+private:
+    [[noreturn]] void refuse() const {
+        throw Exception(QStringLiteral("Cannot capture the screen on the \"%1\" platform: run "
+                                       "Quorbel in an X11 or Wayland session")
+                            .arg(m_platform));
+    }
+
+    QString m_platform;
+};
+
 std::unique_ptr<Screen> choose() {
     QString wanted = qEnvironmentVariable("QUORBEL_SCREEN");
     if (wanted.isEmpty()) {
         const QString platform = QGuiApplication::platformName();
-        wanted = platform == QLatin1String("xcb")       ? QStringLiteral("x11")
-                 : platform == QLatin1String("wayland") ? QStringLiteral("wayland")
-                                                        : QStringLiteral("null");
+        if (platform == QLatin1String("xcb"))
+            wanted = QStringLiteral("x11");
+        else if (platform.startsWith(QLatin1String("wayland")))
+            wanted = QStringLiteral("wayland");
+        else
+            return std::make_unique<NoDesktopScreen>(platform);
     }
     if (wanted == QLatin1String("x11")) {
         std::unique_ptr<Screen> x11 = x11::makeScreen();
