@@ -69,9 +69,16 @@ xcb_atom_t netActiveWindowAtom(xcb_connection_t* c) {
     return known;
 }
 
-// The window in front: _NET_ACTIVE_WINDOW where a window manager publishes it (XCB_NONE
-// when it says no window is active), else the input focus. Both asked in one round trip.
-xcb_window_t frontWindow(xcb_connection_t* c, xcb_window_t root) {
+// The window in front, and whether the window manager named it (or it has the input
+// focus, which is only a guess).
+struct FrontWindow {
+    xcb_window_t window = XCB_NONE;
+    bool named = false;
+};
+
+// _NET_ACTIVE_WINDOW where a window manager publishes it (XCB_NONE when it says no window
+// is active), else the input focus. Both asked in one round trip.
+FrontWindow frontWindow(xcb_connection_t* c, xcb_window_t root) {
     const xcb_atom_t netActiveWindow = netActiveWindowAtom(c);
     const bool ewmh = netActiveWindow != XCB_NONE;
     xcb_get_property_cookie_t propertyCookie{};
@@ -83,8 +90,8 @@ xcb_window_t frontWindow(xcb_connection_t* c, xcb_window_t root) {
     Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focusCookie, nullptr));
     if (property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
         xcb_get_property_value_length(property.get()) >= 4)
-        return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
-    return focus ? focus->focus : XCB_NONE;
+        return {*static_cast<const xcb_window_t*>(xcb_get_property_value(property.get())), true};
+    return {focus ? focus->focus : xcb_window_t(XCB_NONE), false};
 }
 
 // Waits (briefly, by polling the server) until every top-level frame is off the screen.
@@ -158,7 +165,8 @@ QRect X11Screen::primaryScreenRect() {
 std::optional<QRect> X11Screen::activeWindowRect() {
     xcb_connection_t* c = x11::connection();
     const xcb_window_t root = rootWindow();
-    xcb_window_t window = frontWindow(c, root);
+    const FrontWindow front = frontWindow(c, root);
+    xcb_window_t window = front.window;
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
         return std::nullopt;
     // A window manager may go on naming a window that has left the screen (the program's
@@ -168,26 +176,34 @@ std::optional<QRect> X11Screen::activeWindowRect() {
         return std::nullopt;
 
     // Up to the top-level frame; each step asks for the parent and the geometry at once,
-    // the first also whether the window is on the screen at all.
+    // the first also whether the window is on the screen at all. The input focus is only
+    // a guess: it counts when it lies in a client's window, and a window manager parks it
+    // on a window of its own (openbox: an override-redirect one of 1x1, off the screen)
+    // while no client has it. Such a window, like a menu or a tooltip, overrides the
+    // window manager: what the focus lies in must not.
     for (bool first = true;; first = false) {
+        const bool askAttributes = first || !front.named;
         xcb_get_window_attributes_cookie_t attributesCookie{};
-        if (first)
+        if (askAttributes)
             attributesCookie = xcb_get_window_attributes(c, window);
         const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
         const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
         Reply<xcb_get_window_attributes_reply_t> attributes(
-            first ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr) : nullptr);
+            askAttributes ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr)
+                          : nullptr);
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
         Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        if (!tree || !geometry)
+        if (!tree || !geometry || (askAttributes && !attributes))
             return std::nullopt; // it closed meanwhile
-        if (first && (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE))
+        if (first && attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             return std::nullopt;
         if (tree->parent != tree->root && tree->parent != XCB_NONE) {
             window = tree->parent;
             continue;
         }
+        if (!front.named && attributes->override_redirect)
+            return std::nullopt;
         // The position of a child of the root is already in root coordinates; it names
         // the outer corner of the border, which width and height leave out.
         const int border = geometry->border_width;
