@@ -21,6 +21,11 @@ namespace platform::x11 {
 // An atom's number, asked for once: atoms live as long as the server.
 xcb_atom_t clipboardAtom(xcb_connection_t* c);
 
+// Whether `window` belongs to another running process of this very program (the same
+// executable file), by the process id the server knows its client by (X-Resource). False
+// where the server cannot tell: no X-Resource, or a client on another machine.
+bool ownedByAnotherInstance(xcb_connection_t* c, xcb_window_t window);
+
 // Sees every change of the CLIPBOARD owner (XFixes selection events), on a connection of
 // its own: the toolkit reads its own connection's events on another thread.
 class ClipboardWatch {

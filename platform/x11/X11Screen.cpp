@@ -375,27 +375,39 @@ void X11Screen::prepareFreeze() {
     m_preparedPixmap = std::move(pixmap);
 }
 
-// Qt only remembers that it asked for the selection; the server may have refused (the
-// request is ignored when another client took the selection at a later time). A window
-// of the program's own became the owner, or it did not.
+// Qt only remembers that it asked for the selection; the server may have refused: it
+// ignores a set stamped earlier than the selection's last change, and the toolkit stamps
+// a set with the time of the last event it handled (in a one-shot capture, about when it
+// started). A window of the program's own became the owner, or it did not.
+//
+// Refused, the set still counts as made when the owner is another process of this very
+// program: a capture started later (or the keeper serving it) that set the clipboard
+// meanwhile. For the user that is this picture copied, then replaced by the later one.
+// Any other owner took the clipboard from under this capture: that is a copy that failed.
 bool X11Screen::clipboardAccepted() {
     xcb_connection_t* c = x11::connection();
     const bool pending = std::exchange(m_clipboardSetPending, false);
+    std::optional<bool> seen;
     if (pending && m_clipboardWatch) {
-        const std::optional<bool> accepted = m_clipboardWatch->changedTo(
+        seen = m_clipboardWatch->changedTo(
             [c](xcb_window_t owner) { return ownedByThisProgram(c, owner); });
-        if (accepted)
-            return *accepted;
-        m_clipboardWatch.reset();
+        if (seen && *seen)
+            return true;
+        if (!seen)
+            m_clipboardWatch.reset();
     }
-    // Without XFixes: who owns it now. A clipboard manager that was quick may be
-    // mistaken for a refusal here.
     const xcb_atom_t clipboard = clipboardAtom(c);
     if (clipboard == XCB_NONE)
         return false;
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
-    return owner && owner->owner != XCB_NONE && ownedByThisProgram(c, owner->owner);
+    if (!owner || owner->owner == XCB_NONE)
+        return false;
+    // Without XFixes: who owns it now. A clipboard manager that was quick may be
+    // mistaken for a refusal here.
+    if (!seen && ownedByThisProgram(c, owner->owner))
+        return true;
+    return ownedByAnotherInstance(c, owner->owner);
 }
 
 } // namespace
