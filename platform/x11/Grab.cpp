@@ -6,13 +6,14 @@
 
 #include <xcb/shm.h>
 
+#include <iterator>
+
 namespace platform::x11 {
 
 namespace {
 
-[[noreturn]] void throwGrabError(const Error& error) {
-    throw Exception(QStringLiteral("Cannot read the screen (X error %1)")
-                        .arg(error ? int(error->error_code) : 0));
+[[noreturn]] void throwGrabError(xcb_connection_t* c, const Error& error) {
+    throw Exception(grabErrorMessage(error.get(), xcb_connection_has_error(c) != 0));
 }
 
 // Reads `area` of `root` into `segment` as the server lays it out (`bytes` in all).
@@ -29,11 +30,31 @@ Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
     if (error && error->error_code == XCB_MATCH)
         return Grab::OffRoot;
     if (!reply || reply->size < bytes)
-        throwGrabError(error);
+        throwGrabError(c, error);
     return Grab::Done;
 }
 
 } // namespace
+
+QString grabErrorMessage(const xcb_generic_error_t* error, bool connectionLost) {
+    // xcb hands out no error when the connection is gone: every request just fails.
+    if (connectionLost)
+        return QStringLiteral("Cannot read the screen: the connection to the display was lost");
+    if (!error)
+        return QStringLiteral("Cannot read the screen: the display server sent an incomplete "
+                              "picture");
+    // The core protocol's errors by name; an extension's only by number.
+    static constexpr const char* names[] = {
+        nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+        "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+        "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+    const int code = error->error_code;
+    if (code > 0 && code < int(std::size(names)))
+        return QStringLiteral("Cannot read the screen (X error %1: %2)")
+            .arg(code)
+            .arg(QLatin1String(names[code]));
+    return QStringLiteral("Cannot read the screen (X error %1)").arg(code);
+}
 
 Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
                      const ShmSegment& segment) {
@@ -63,7 +84,7 @@ Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout,
     if (error && error->error_code == XCB_MATCH)
         return Grab::OffRoot;
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
-        throwGrabError(error);
+        throwGrabError(c, error);
     copyPixels(xcb_get_image_data(reply.get()), layout, area.size(), into, at);
     return Grab::Done;
 }

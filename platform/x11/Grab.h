@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <xcb/xcb.h>
 
@@ -28,5 +29,10 @@ Grab grabIntoSegment(xcb_connection_t* c, xcb_window_t root, const QRect& area,
 // Throws platform::Exception when the screen cannot be read.
 Grab grabArea(xcb_connection_t* c, xcb_window_t root, const PixelLayout& layout, const QRect& area,
               QImage& into, QPoint at);
+
+// Why a read failed, for the user: the connection to the display gone (xcb then hands
+// out no error), an X error (by its name where the core protocol names it), or a reply
+// shorter than the picture asked for.
+QString grabErrorMessage(const xcb_generic_error_t* error, bool connectionLost);
 
 } // namespace platform::x11
