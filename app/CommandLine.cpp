@@ -6,14 +6,17 @@
 #include "platform/clipboard/ClipboardKeeper.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loader/DisplayCheck.h"
+#include "platform/output/Files.h"
 #include "platform/widgets/ErrorBox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #ifndef QUORBEL_VERSION
@@ -59,8 +62,9 @@ void configure(QCommandLineParser& parser, const Options& options) {
     parser.addOption(hidden);
 }
 
+// Paths as their own bytes: a folder or a name from the command line need not be UTF-8.
 void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = platform::toNativePath(text);
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -92,26 +96,63 @@ bool isAbort(const std::exception_ptr& error) {
     }
 }
 
+// The exit status should the display go away now.
+std::atomic<int> statusOnLostDisplay{ExitFailed};
+
 int captureOnce(CaptureMode mode, const QString& folderText, const QString& baseName, int delay) {
     TDwenScreenCapture component;
     const CaptureOutcome outcome =
         RunCaptureCommand(component, {mode, folderText, baseName, delay});
     if (!outcome.path.isEmpty())
         print(stdout, outcome.path + u'\n');
+    int status = ExitCaptured;
     if (outcome.error && !isAbort(outcome.error)) {
         print(stderr, platform::errorBoxText(messageOf(outcome.error)) + u'\n');
-        return ExitFailed;
-    }
-    if (outcome.path.isEmpty()) {
+        status = ExitFailed;
+    } else if (outcome.path.isEmpty()) {
         print(stderr, QStringLiteral("cancelled\n"));
-        return ExitCancelled;
+        status = ExitCancelled;
     }
-    return ExitCaptured;
+    // What is left (the clipboard's hand-over) no longer changes the outcome.
+    statusOnLostDisplay = status;
+    return status;
+}
+
+QtMessageHandler toolkitMessageHandler = nullptr;
+
+// How the toolkit says that its display connection broke, right before it ends the
+// process with exit(1), the status of a cancelled selection.
+bool isLostDisplay(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg && (message.startsWith(u"The X11 connection broke") ||
+                                    message.startsWith(u"The Wayland connection broke") ||
+                                    message.startsWith(u"The Wayland connection experienced"));
+}
+
+void handleToolkitMessage(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (isLostDisplay(type, message)) {
+        // Nothing can be shown or handed on without a display; a file being written is
+        // never in this state (saving runs no event loop), so ending now breaks no file.
+        std::fflush(stdout);
+        print(stderr, QStringLiteral("quorbel: Lost the connection to the display.\n"));
+        ::_exit(statusOnLostDisplay);
+    }
+    if (toolkitMessageHandler)
+        toolkitMessageHandler(type, context, message);
+}
+
+// The arguments as their bytes, each kept exactly (see fromNativePath).
+QStringList nativeArguments(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(platform::fromNativePath(QByteArray(argv[i])));
+    return arguments;
 }
 
 // The toolkit takes "-name" and "--name" (the X resource name) out of the arguments before
 // the program sees them. Quorbel's --name is the base name, so it is renamed first; the
-// toolkit's own "-name" stays the toolkit's.
+// toolkit's own "-name" stays the toolkit's. Without a value the toolkit leaves it alone,
+// and the usage error names --name as the user typed it.
 void ProtectNameOption(int argc, char* argv[]) {
     static std::vector<std::string> renamed;
     renamed.reserve(std::size_t(argc)); // no reallocation: argv points into the strings
@@ -122,7 +163,7 @@ void ProtectNameOption(int argc, char* argv[]) {
             break;
         if (arg == "--capture" || arg == "--folder" || arg == "--delay") {
             ++i; // their values are never options
-        } else if (arg == "--name") {
+        } else if (arg == "--name" && i + 1 < argc) {
             argv[i] = baseName;
             ++i;
         } else if (arg.starts_with("--name=")) {
@@ -157,8 +198,12 @@ std::optional<int> RunBeforeApplication(int argc, char* argv[]) {
     return ExitFailed;
 }
 
-std::optional<int> RunCommandLine() {
-    const QStringList arguments = QCoreApplication::arguments();
+void EndOnLostDisplay() {
+    toolkitMessageHandler = qInstallMessageHandler(handleToolkitMessage);
+}
+
+std::optional<int> RunCommandLine(int argc, char* argv[]) {
+    const QStringList arguments = nativeArguments(argc, argv);
     if (arguments.size() <= 1)
         return std::nullopt;
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORBEL_VERSION));

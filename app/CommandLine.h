@@ -8,9 +8,17 @@
 // (it was the clipboard keeper, or there is no display to run on); empty to go on.
 std::optional<int> RunBeforeApplication(int argc, char* argv[]);
 
-// With the application object made. Returns the exit code when the command line was
-// handled (help, version, a usage error, a one-shot capture); empty to show the windows.
-std::optional<int> RunCommandLine();
+// Right before the application object is made: a display that goes away under the program
+// (the X server ended, the compositor died) ends it with ExitFailed and "Lost the
+// connection to the display" on standard error, or, once a one-shot capture has decided
+// its outcome (its file complete and its path printed), with that outcome's status.
+void EndOnLostDisplay();
+
+// With the application object made, and argc and argv as it left them (without the
+// toolkit's own options). Returns the exit code when the command line was handled (help,
+// version, a usage error, a one-shot capture); empty to show the windows. The arguments
+// are taken as the bytes they are: a folder or a name need not be valid UTF-8.
+std::optional<int> RunCommandLine(int argc, char* argv[]);
 
 // As the program ends, while the application object still exists: keeps a picture the
 // program owns on the clipboard available after it has gone.

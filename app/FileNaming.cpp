@@ -15,7 +15,7 @@ QString FileNameFor(const QString& savePath, const QString& baseName, int n) {
 
 int FirstFreeNumber(const QString& savePath, const QString& baseName) {
     int n = 1;
-    while (platform::fileExists(FileNameFor(savePath, baseName, n)))
+    while (platform::nameTaken(FileNameFor(savePath, baseName, n)))
         ++n;
     return n;
 }
@@ -26,8 +26,8 @@ QString SaveCapture(const QImage& picture, const QString& savePath, const QStrin
         return {};
     platform::TJPEGImage jpeg;
     jpeg.Assign(picture);
-    // The name was chosen before the capture's waits; a file may have been saved under it
-    // since. Creating exclusively is itself the test, so no file is ever overwritten.
+    // The name was chosen before the capture's waits; something may have come to it since.
+    // Creating exclusively is itself the test, so nothing is ever overwritten.
     for (;; ++n) {
         const QString fileName = FileNameFor(savePath, baseName, n);
         try {

@@ -3,10 +3,12 @@
 #include "platform/clipboard/ClipboardKeeper.h"
 
 #include "platform/clipboard/CaptureMimeData.h"
+#include "platform/x11/ClipboardOwner.h"
 #include "platform/x11/X11Session.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdint>
@@ -226,7 +228,9 @@ void keepClipboardAfterExit() noexcept {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             return;
         QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard->ownsClipboard())
+        // The server's word, not the toolkit's: a keeper started by a program that has
+        // lost the clipboard would take it back from a newer picture.
+        if (!clipboard->ownsClipboard() || !x11::clipboardOwnedByThisProgram())
             return;
         const auto* data =
             qobject_cast<const CaptureMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
@@ -253,14 +257,31 @@ int runClipboardKeeper(int argc, char* argv[]) {
     QGuiApplication::setApplicationName(QStringLiteral("Quorbel"));
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return 1;
+    // Watching first, so that no change after the request goes unseen: a keeper that does
+    // not own the clipboard, or no longer, has nothing to serve and must go.
+    const std::unique_ptr<x11::ClipboardOwnerWatch> watch = x11::ClipboardOwnerWatch::start();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(new CaptureMimeData(picture, jpeg), QClipboard::Clipboard);
-    if (!clipboard->ownsClipboard())
+    const bool owned =
+        watch ? watch->ownedNow() && watch->stillOwned() : x11::clipboardOwnedByThisProgram();
+    if (!clipboard->ownsClipboard() || !owned)
         return 1;
     writeAll(ReadyDescriptor, "k", 1);
     ::close(ReadyDescriptor);
     // Serves until another program owns the clipboard; the toolkit ends the process when
     // the X connection goes.
+    std::unique_ptr<QSocketNotifier> changes;
+    if (watch) {
+        changes = std::make_unique<QSocketNotifier>(watch->descriptor(), QSocketNotifier::Read);
+        QObject::connect(changes.get(), &QSocketNotifier::activated, &application,
+                         [&watch, &changes] {
+                             if (!watch->stillOwned()) {
+                                 changes->setEnabled(false);
+                                 QCoreApplication::quit();
+                             }
+                         });
+    }
+    // Without XFixes, the toolkit's word: it misses a change stamped with its own time.
     QObject::connect(clipboard, &QClipboard::changed, &application,
                      [clipboard](QClipboard::Mode mode) {
                          if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())

@@ -32,11 +32,16 @@ public:
     static EFCreateError fromErrno(const QString& fileName, int err);
 };
 
-// "JPEG error #%d", with libjpeg's message code.
+// "JPEG error #%d", with libjpeg's message code, then the library's own text for it
+// where there is one: "JPEG error #41: Maximum supported image dimension is 65500 pixels".
 class EJPEG : public Exception {
 public:
-    explicit EJPEG(int code)
-        : Exception(QStringLiteral("JPEG error #%1").arg(code)), m_code(code) {}
+    explicit EJPEG(int code, const QString& libraryText = {})
+        : Exception(
+              libraryText.isEmpty()
+                  ? QStringLiteral("JPEG error #%1").arg(code)
+                  : QStringLiteral("JPEG error #%1: %2").arg(QString::number(code), libraryText)),
+          m_code(code) {}
     int code() const noexcept { return m_code; }
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/output/Files.h"
 
+#include "platform/output/HiddenFileGuard.h"
+
 #include <QStringView>
 #include <array>
 #include <cerrno>
@@ -75,18 +77,20 @@ QByteArray folderOf(const QByteArray& native) {
     return slash == 0 ? QByteArrayLiteral("/") : native.left(slash);
 }
 
-// Why a name that is taken cannot be created, in the user's terms.
-[[noreturn]] void throwNameTaken(const QString& fileName, const QByteArray& native) {
-    const QString shown = displayPath(fileName);
+// The name is taken; the message says by what: a directory (or a link to one) is "Is a
+// directory", anything else (a file, a dangling link, a fifo...) "File exists".
+// A directory at the name (or a link to one) is no file: the capture cannot be created
+// there, and says so (it does not move on to another number). Anything else at the
+// name takes it, as a file does.
+bool isDirectory(const QByteArray& native) {
     struct stat st;
-    if (::stat(native.constData(), &st) == 0) {
-        if (S_ISREG(st.st_mode))
-            throw EFileExists(shown, systemReason(EEXIST));
-        if (S_ISDIR(st.st_mode))
-            throw EFCreateError::fromErrno(shown, EISDIR);
-    }
-    // A dangling link, a socket, a fifo...: something is there and is left alone.
-    throw EFCreateError::fromErrno(shown, EEXIST);
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+[[noreturn]] void throwNameTaken(const QString& fileName, const QByteArray& native) {
+    if (isDirectory(native))
+        throw EFCreateError(displayPath(fileName), systemReason(EISDIR));
+    throw EFileExists(displayPath(fileName), systemReason(EEXIST));
 }
 
 // The file system cannot make unnamed files (older kernels say EISDIR, some file
@@ -177,10 +181,10 @@ QString displayPath(const QString& path) {
     return folder + path;
 }
 
-bool fileExists(const QString& fileName) {
+bool nameTaken(const QString& fileName) {
     const QByteArray native = toNativePath(fileName);
     struct stat st;
-    return !native.contains('\0') && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return !native.contains('\0') && ::lstat(native.constData(), &st) == 0 && !isDirectory(native);
 }
 
 NewFile NewFile::create(const QString& fileName, Staging staging) {
@@ -193,42 +197,60 @@ NewFile NewFile::create(const QString& fileName, Staging staging) {
         throwNameTaken(fileName, native);
 
     int fd = -1;
-    QByteArray hiddenName;
     if (staging != Staging::HiddenName) {
         fd = openRetrying(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && (staging == Staging::Unnamed || !noUnnamedFiles(errno)))
             throw EFCreateError::fromErrno(displayPath(fileName), errno);
     }
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EFCreateError::fromErrno(displayPath(fileName), err);
+        }
+        return NewFile(fileName, fd, folder, {}, false, st.st_dev, st.st_ino);
+    }
+
+    // The fallback. From before the hidden file exists until its name is gone, a
+    // termination signal removes it first.
+    const bool guarded = hiddenfile::beginGuard();
+    auto fail = [&](int err) {
+        if (guarded)
+            hiddenfile::noFileMade();
+        throw EFCreateError::fromErrno(displayPath(fileName), err);
+    };
+    QByteArray hiddenName;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         hiddenName = hiddenNameIn(native);
         // O_EXCL with O_CREAT also refuses a symbolic link at the name, dangling or not.
         fd = openRetrying(hiddenName.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST)
-            throw EFCreateError::fromErrno(displayPath(fileName), errno);
+            fail(errno);
     }
     if (fd < 0)
-        throw EFCreateError::fromErrno(displayPath(fileName), EEXIST);
-
+        fail(EEXIST);
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        if (!hiddenName.isEmpty()) // just made with O_EXCL: ours
-            ::unlink(hiddenName.constData());
-        throw EFCreateError::fromErrno(displayPath(fileName), err);
+        ::unlink(hiddenName.constData()); // just made with O_EXCL: ours
+        fail(err);
     }
-    return NewFile(fileName, fd, folder, hiddenName, st.st_dev, st.st_ino);
+    if (guarded)
+        hiddenfile::fileMade(hiddenName.constData(), st.st_dev, st.st_ino);
+    return NewFile(fileName, fd, folder, hiddenName, guarded, st.st_dev, st.st_ino);
 }
 
-NewFile::NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, dev_t device,
-                 ino_t inode) noexcept
+NewFile::NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, bool guarded,
+                 dev_t device, ino_t inode) noexcept
     : m_fileName(std::move(fileName)), m_fd(fd), m_folder(std::move(folder)),
-      m_hiddenName(std::move(hiddenName)), m_device(device), m_inode(inode) {}
+      m_hiddenName(std::move(hiddenName)), m_guarded(guarded), m_device(device), m_inode(inode) {}
 
 NewFile::NewFile(NewFile&& other) noexcept
     : m_fileName(std::move(other.m_fileName)), m_fd(std::exchange(other.m_fd, -1)),
       m_folder(std::move(other.m_folder)), m_hiddenName(std::exchange(other.m_hiddenName, {})),
-      m_device(other.m_device), m_inode(other.m_inode) {}
+      m_guarded(std::exchange(other.m_guarded, false)), m_device(other.m_device),
+      m_inode(other.m_inode) {}
 
 NewFile::~NewFile() {
     if (m_fd >= 0)
@@ -295,6 +317,8 @@ void NewFile::publish(const QString& fileName) {
                              RENAME_NOREPLACE);
     if (result == 0) {
         m_hiddenName.clear();
+        if (std::exchange(m_guarded, false))
+            hiddenfile::endGuard();
         return;
     }
     if (errno == EINVAL || errno == ENOSYS) { // no RENAME_NOREPLACE here; link never replaces
@@ -317,6 +341,8 @@ void NewFile::discard() noexcept {
         st.st_ino == m_inode)
         ::unlink(m_hiddenName.constData());
     m_hiddenName.clear();
+    if (std::exchange(m_guarded, false)) // only now: the file is gone
+        hiddenfile::endGuard();
 }
 
 } // namespace platform

@@ -26,13 +26,18 @@ QString fromNativePath(const QByteArray& native);
 // directory; nothing else is changed.
 QString displayPath(const QString& path);
 
-// True when `fileName` names a regular file, directly or through a symbolic link.
-// A directory, a dangling link or anything else at the name is not a file.
-bool fileExists(const QString& fileName);
+// True when anything but a directory is at `fileName`: a file, a symbolic link (dangling
+// or not) that leads to no directory, a fifo, a socket, a device. Such a name is taken:
+// what is there is never followed, replaced or removed, and a capture moves on to the
+// next number, so that no such entry put into a shared folder stops the captures there.
+// A directory (or a link to one) is not a file: its name is chosen, and creating the
+// file there fails with "Is a directory", naming the full path.
+bool nameTaken(const QString& fileName);
 
-// The creation failed because a file (as fileExists sees it) already has the name.
-// The message is the usual "Cannot create file ..." one; the type lets a caller that
-// numbers its files move on to the next name.
+// The creation failed because the name is taken (see nameTaken). The message is the
+// usual "Cannot create file ..." one ("File exists"); the type lets a caller that
+// numbers its files move on to the next name. A directory at the name is a plain
+// EFCreateError ("Is a directory").
 class EFileExists : public EFCreateError {
 public:
     using EFCreateError::EFCreateError;
@@ -42,9 +47,10 @@ public:
 // an unnamed file in the target folder (O_TMPFILE), or, where the file system has none,
 // a hidden temporary name in that folder. Only publish() gives it the name, all at once
 // and complete; a draft never published leaves nothing behind, and one interrupted by a
-// crash or a kill leaves at most an unnamed file that the file system drops by itself
-// (or, on the fallback, a hidden temporary file). In error messages the file is named by
-// its full path (displayPath).
+// crash or a kill leaves at most an unnamed file that the file system drops by itself.
+// On the fallback, a termination signal with its default action removes the hidden file
+// before the program ends (HiddenFileGuard.h); only SIGKILL or a crash can leave it. In
+// error messages the file is named by its full path (displayPath).
 class NewFile {
 public:
     // How the bytes wait for their name. Automatic: unnamed where the file system
@@ -53,9 +59,11 @@ public:
 
     // Starts a new file for `fileName`, with mode 0666 less the umask. Nothing is at the
     // name yet; what is there already is checked now, so that the usual errors come
-    // before any work: EFileExists when a file already has the name, EFCreateError with
-    // the system's reason for anything else (a missing folder, no permission, a
-    // directory or a dangling link at the name: "Is a directory", "File exists").
+    // before any work: EFileExists when the name is taken (nameTaken), EFCreateError with
+    // the system's reason for anything else (a missing folder, no permission).
+    // Automatic staging takes the hidden name exactly where the file system answers the
+    // unnamed open as one without unnamed files does (EOPNOTSUPP; EISDIR or EINVAL from
+    // older kernels and some file systems); any other answer is the error.
     static NewFile create(const QString& fileName, Staging staging = Staging::Automatic);
 
     NewFile(NewFile&& other) noexcept;
@@ -75,14 +83,15 @@ public:
     void publish(const QString& fileName);
 
 private:
-    NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, dev_t device,
-            ino_t inode) noexcept;
+    NewFile(QString fileName, int fd, QByteArray folder, QByteArray hiddenName, bool guarded,
+            dev_t device, ino_t inode) noexcept;
     void discard() noexcept;
 
     QString m_fileName; // as given to create(), for the messages of write()
     int m_fd = -1;
     QByteArray m_folder;     // native, for the checks of later names
     QByteArray m_hiddenName; // native; empty for an unnamed file
+    bool m_guarded = false;  // the hidden file is removed by a termination signal
     // Which file was made, so that a removal never takes a different file that has
     // been put at the hidden name meanwhile.
     dev_t m_device = 0;

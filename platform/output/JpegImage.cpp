@@ -29,15 +29,20 @@ constexpr int kQuality = 90;
 // Rows handed to libjpeg per call: as many as it takes in at once with 2x2 sampling.
 constexpr int kRowBatch = 16;
 
-// libjpeg reports an error by calling error_exit, which must not return. Ours jumps back
-// into compress(), so that the error becomes EJPEG outside libjpeg's C frames.
+// libjpeg reports an error by calling error_exit, which must not return. Ours keeps the
+// library's text for the error and jumps back into compress(), so that the error becomes
+// EJPEG outside libjpeg's C frames.
 struct ErrorJump {
     jpeg_error_mgr pub; // first: libjpeg sees only this part
     std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void jumpBack(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
+    auto* error = reinterpret_cast<ErrorJump*>(cinfo->err);
+    error->text[0] = '\0';
+    (*cinfo->err->format_message)(cinfo, error->text);
+    std::longjmp(error->jump, 1);
 }
 
 // Warnings and traces would otherwise be printed on stderr.
@@ -223,7 +228,7 @@ void TJPEGImage::Compress() {
     c.destination.capacity =
         std::max<std::size_t>(64 * 1024, std::size_t(picture.width()) * picture.height() / 2);
     if (!compress(c, picture))
-        throw EJPEG(c.error.pub.msg_code);
+        throw EJPEG(c.error.pub.msg_code, trimReason(QString::fromLatin1(c.error.text)));
     m_size = c.destination.size();
     m_data.reset(std::exchange(c.destination.buffer, nullptr));
     m_data.get_deleter().capacity = c.destination.capacity;

@@ -28,8 +28,8 @@ public:
     // closes the file; the file appears under its name only complete. An empty picture
     // writes no file at all.
     // Throws EFCreateError when the file cannot be created or written (EFileExists when
-    // a file already has the name) and EJPEG with libjpeg's message code when the
-    // encoder fails; in both cases no file is left behind.
+    // the name is taken) and EJPEG with libjpeg's message code and text when the encoder
+    // fails; in both cases no file is left behind.
     void SaveToFile(const QString& fileName);
 
 private:

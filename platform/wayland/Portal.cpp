@@ -149,7 +149,9 @@ QImage portalScreenshot(bool interactive) {
     if (!outcome.failure.isEmpty())
         throw Exception(
             QStringLiteral("The desktop portal cannot take a screenshot: %1").arg(outcome.failure));
-    if (outcome.code == 1)
+    // 1: the user cancelled. 2 from an interactive chooser: it was left without a choice
+    // (the wlr portal's region chooser answers 2 on Escape), the user's cancel too.
+    if (outcome.code == 1 || (interactive && outcome.code == 2))
         throw EAbort();
     if (outcome.code != 0)
         throw Exception(QStringLiteral("The desktop portal refused the screenshot"));

@@ -5,8 +5,11 @@
 namespace platform::x11 {
 
 bool displayReachable(const QByteArray& displayName) {
+    // Asking for the screen number makes a screen the server lacks (":0.3") an error, as
+    // it is for the toolkit.
+    int screen = 0;
     xcb_connection_t* c =
-        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
+        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screen);
     const bool reachable = c && !xcb_connection_has_error(c);
     if (c)
         xcb_disconnect(c);

@@ -1,14 +1,20 @@
 #pragma once
 // The private headless Wayland desktop of tests/support/with-wayland.sh, as tests use
 // it: sway's tree and commands (swaymsg), its output's background, an independent
-// picture of the screen (grim), and the kept-open virtual pointer and keyboard.
+// picture of the screen (grim), the kept-open virtual pointer and keyboard, a window of
+// another program with known pixels, the real quorbel binary as a window program and
+// one command-line run of it.
+#include "tests/support/EndToEnd.h"
 #include "tests/support/Peers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QTemporaryDir>
 #include <optional>
@@ -36,6 +42,25 @@ inline std::optional<QRect> swayWindowOf(qint64 pid) {
         return std::nullopt;
     };
     return r.ok() ? find(QJsonDocument::fromJson(r.out).object()) : std::nullopt;
+}
+
+// Every window of process `pid` that sway shows, with its border.
+inline QList<QRect> swayWindowsOf(qint64 pid) {
+    const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});
+    QList<QRect> found;
+    std::function<void(const QJsonObject&)> collect = [&](const QJsonObject& node) {
+        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool()) {
+            const QJsonObject r = node.value("rect").toObject();
+            found << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                           r.value("height").toInt());
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                collect(child.toObject());
+    };
+    if (r.ok())
+        collect(QJsonDocument::fromJson(r.out).object());
+    return found;
 }
 
 // The pid of the focused window; 0 when the focus is on no window.
@@ -134,6 +159,139 @@ private:
     }
 
     QLocalSocket m_socket;
+};
+
+// Another program's window showing `picture` (device pixels) at buffer scale `scale`
+// (tests/support/peers/KnownWindow.cpp); its logical size is the picture's / scale. Sway
+// focuses it when it appears. Killed with this object.
+class KnownWindow {
+public:
+    KnownWindow(const QImage& picture, int scale) {
+        QFile file(m_dir.path() + QStringLiteral("/picture.ppm"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(toPpm(picture)) < 0)
+            return;
+        file.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("QUORBEL_KNOWN_WINDOW"),
+                        {file.fileName(), QString::number(scale)});
+    }
+    ~KnownWindow() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    KnownWindow(const KnownWindow&) = delete;
+    KnownWindow& operator=(const KnownWindow&) = delete;
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // Once it shows and has the focus, moved to `at` (layout pixels): true when sway says
+    // it is there and focused.
+    bool focusedAt(const QPoint& at) {
+        if (!m_process.waitForStarted() ||
+            !waitUntil([&] { return swayFocusedPid() == pid(); }, 20000))
+            return false;
+        const QString criteria = QStringLiteral("[pid=%1]").arg(pid());
+        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
+        return waitUntil([&] { return swayWindowOf(pid()).value_or(QRect()).topLeft() == at; });
+    }
+
+    // Its rectangle on the layout (logical pixels), as sway has it.
+    QRect rect() const { return swayWindowOf(pid()).value_or(QRect()); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// One command-line run of the real quorbel binary, with a home of its own: captures go to
+// its desktop folder, and its runtime folder is private. Both lie in a new folder under
+// `under` (default: the system's temporary folder).
+class QuorbelCommand {
+public:
+    explicit QuorbelCommand(const QString& under = QDir::tempPath())
+        : m_dir(under + QStringLiteral("/quorbel-XXXXXX")) {
+        home = m_dir.path() + QStringLiteral("/home");
+        desktop = home + QStringLiteral("/Desktop");
+        QDir().mkpath(desktop);
+        QDir().mkpath(home + QStringLiteral("/.config"));
+        QDir().mkpath(m_dir.path() + QStringLiteral("/run"));
+        QFile::setPermissions(m_dir.path() + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+        environment.insert("XDG_RUNTIME_DIR", m_dir.path() + QStringLiteral("/run"));
+        environment.remove("XDG_DESKTOP_DIR");
+    }
+
+    // Runs `quorbel args` to its end; false when it did not end by itself.
+    bool run(const QStringList& args, int timeoutMs = 60000) {
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.setWorkingDirectory(home);
+        p.start(qEnvironmentVariable("QUORBEL_BIN"), args);
+        if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return false;
+        }
+        exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        err = QString::fromLocal8Bit(p.readAllStandardError());
+        return true;
+    }
+
+    QByteArray file(const QString& name) const {
+        QFile f(desktop + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList files() const { return QDir(desktop).entryList(QDir::Files, QDir::Name); }
+
+    QProcessEnvironment environment; // what the next run gets
+    QString home, desktop;
+    int exitCode = -1;
+    QString out, err;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The window program (QUORBEL_WAYLAND_GRAB as `grabPath` when given), its main window
+// placed at `at` (sway would centre it).
+class WaylandQuorbel : public QuorbelRun {
+public:
+    explicit WaylandQuorbel(const QString& grabPath = {}) : QuorbelRun(environment(grabPath)) {}
+
+    bool started(const QPoint& at) {
+        if (!process.waitForStarted() ||
+            !waitUntil([&] { return swayWindowOf(process.processId()).has_value(); }))
+            return false;
+        const QString criteria = QStringLiteral("[pid=%1]").arg(process.processId());
+        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
+        return waitUntil([&] { return (main = windowRect()).topLeft() == at; });
+    }
+
+    QRect windowRect() const { return swayWindowOf(process.processId()).value_or(QRect()); }
+
+    bool click(const QPoint& control) { return input.click(main.topLeft() + control); }
+
+    // Shown again, at its size; then put back where it was: sway places a window that
+    // comes back anew (a Wayland program cannot place its own windows).
+    bool mainWindowBack() {
+        const QPoint at = main.topLeft();
+        return waitUntil([&] { return windowRect().size() == main.size(); }) && started(at);
+    }
+
+    QRect main;
+    VirtualInput input;
+
+private:
+    static QProcessEnvironment environment(const QString& grabPath) {
+        QProcessEnvironment env;
+        if (!grabPath.isEmpty())
+            env.insert("QUORBEL_WAYLAND_GRAB", grabPath);
+        return env;
+    }
 };
 
 } // namespace testing_support

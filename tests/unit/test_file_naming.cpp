@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,22 +35,49 @@ QByteArray readAll(const QString& fileName) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Makes a fifo (`socket` false) or a Unix socket, bound and let go, at `path`.
+::testing::AssertionResult makeSpecial(const QString& path, bool socket) {
+    const QByteArray native = QFile::encodeName(path);
+    if (!socket) {
+        if (::mkfifo(native.constData(), 0644) == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "mkfifo " << native.constData();
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(native.size()) >= sizeof address.sun_path)
+        return ::testing::AssertionFailure() << "socket path too long: " << native.constData();
+    std::copy(native.begin(), native.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "socket " << native.constData();
+}
+
 // A folder of the test's own. Entries are made from short descriptions:
 //   "name"         a regular file holding "old <name>"
 //   "name/"        a directory
 //   "name@target"  a symbolic link to target
+//   "name|"        a fifo
+//   "name%"        a Unix socket
 class Folder {
 public:
     QString path() const { return dir.path(); }
     QString operator/(const QString& name) const { return dir.filePath(name); }
 
     void make(const QString& entry) const {
-        if (entry.endsWith('/')) {
-            ASSERT_TRUE(QDir(path()).mkpath(entry)) << entry.toStdString();
-        } else if (const int at = entry.indexOf('@'); at >= 0) {
+        if (const int at = entry.indexOf('@'); at >= 0) {
             const QByteArray target = QFile::encodeName(entry.mid(at + 1));
             const QByteArray link = QFile::encodeName(*this / entry.left(at));
             ASSERT_EQ(::symlink(target.constData(), link.constData()), 0) << entry.toStdString();
+        } else if (entry.endsWith('/')) {
+            ASSERT_TRUE(QDir(path()).mkpath(entry)) << entry.toStdString();
+        } else if (entry.endsWith('|') || entry.endsWith('%')) {
+            ASSERT_TRUE(makeSpecial(*this / entry.chopped(1), entry.endsWith('%')));
         } else {
             QFile f(*this / entry);
             ASSERT_TRUE(f.open(QIODevice::NewOnly)) << entry.toStdString();
@@ -65,7 +95,13 @@ public:
             for (const QFileInfo& info : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
                                                          QDir::System | QDir::Hidden)) {
                 const QString name = root.relativeFilePath(info.filePath());
-                if (info.isSymLink())
+                struct stat st {};
+                ::lstat(QFile::encodeName(info.filePath()).constData(), &st);
+                if (S_ISFIFO(st.st_mode)) // never opened: that would wait for a writer
+                    out << name + " (fifo)";
+                else if (S_ISSOCK(st.st_mode))
+                    out << name + " (socket)";
+                else if (info.isSymLink())
                     out << name + "@" + info.symLinkTarget();
                 else if (info.isDir()) {
                     out << name + "/";
@@ -189,9 +225,7 @@ TEST(FileNaming, TheFirstFreeNumberIsSearchedAndWritten) {
 }
 
 TEST(FileNaming, WhatCannotBeCreatedIsAnErrorNamingTheFullPath) {
-    // In each case the search picks number 1, the save fails and the folder is unchanged:
-    // a directory or a link at the name is neither replaced nor followed, and the save
-    // does not move on to another number.
+    // In each case the search picks number 1, the save fails and the folder is unchanged.
     const struct {
         const char* what;
         QStringList present;
@@ -202,31 +236,29 @@ TEST(FileNaming, WhatCannotBeCreatedIsAnErrorNamingTheFullPath) {
          {},
          "<tmp>/missing/",
          "Cannot create file \"<tmp>/missing/capture1.jpg\". No such file or directory"},
-        {"a directory of that name",
-         {"capture1.jpg/"},
-         "<tmp>/",
-         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
-        {"a dangling link at the name",
-         {"capture1.jpg@planted.jpg"},
-         "<tmp>/",
-         "Cannot create file \"<tmp>/capture1.jpg\". File exists"},
-        {"a link to a directory at the name",
-         {"elsewhere/", "capture1.jpg@elsewhere"},
-         "<tmp>/",
-         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
         // A relative folder is named in full in the message (it is the current one).
         {"missing folder, typed relative",
          {},
          "missing/",
          "Cannot create file \"<tmp>/missing/capture1.jpg\". No such file or directory"},
-        {"a directory of that name, folder typed relative",
-         {"sub/", "sub/capture1.jpg/"},
-         "sub/",
-         "Cannot create file \"<tmp>/sub/capture1.jpg\". Is a directory"},
         {"a file where the folder should be",
          {"plain"},
          "<tmp>/plain/",
          "Cannot create file \"<tmp>/plain/capture1.jpg\". Not a directory"},
+        // A directory at the name is no file: it is chosen, neither replaced nor
+        // followed, and the save does not move on to another number.
+        {"a directory of that name",
+         {"capture1.jpg/"},
+         "<tmp>/",
+         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
+        {"a link to a directory at the name",
+         {"elsewhere/", "capture1.jpg@elsewhere"},
+         "<tmp>/",
+         "Cannot create file \"<tmp>/capture1.jpg\". Is a directory"},
+        {"a directory of that name, folder typed relative",
+         {"sub/", "sub/capture1.jpg/"},
+         "sub/",
+         "Cannot create file \"<tmp>/sub/capture1.jpg\". Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,6 +278,58 @@ TEST(FileNaming, WhatCannotBeCreatedIsAnErrorNamingTheFullPath) {
             EXPECT_EQ(e.message(), QString(c.message).replace("<tmp>", folder.path()));
         }
         EXPECT_EQ(folder.contents(), before);
+    }
+}
+
+TEST(FileNaming, WhateverIsAtANameIsPassedByUntouchedAndTheCaptureTakesTheNextNumber) {
+    // Anyone who can write to a shared folder can put something at a capture name. It
+    // must not stop the captures there, and it is neither followed nor replaced: the
+    // name is taken, as by a file, whether it was there at the search or came after it.
+    // (A directory is the one exception: the save fails there, see above.)
+    const QImage picture = photoLike(8, 8);
+    const QByteArray jpeg = testing_support::encodeWithCjpeg(picture);
+    const struct {
+        const char* what;
+        QStringList entries; // as Folder::make describes them
+        QString folderText;
+    } cases[] = {
+        {"a fifo", {"capture1.jpg|"}, "<tmp>/"},
+        {"a socket", {"capture1.jpg%"}, "<tmp>/"},
+        {"a dangling link", {"capture1.jpg@planted.jpg"}, "<tmp>/"},
+        {"a link to a fifo", {"pipe|", "capture1.jpg@pipe"}, "<tmp>/"},
+        {"a fifo, folder typed relative", {"sub/capture1.jpg|"}, "sub/"},
+    };
+    for (const bool afterTheSearch : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (afterTheSearch ? ", put there after the search"
+                                                               : ", there before the search"));
+            Folder folder;
+            const CurrentDirectory here(folder.path());
+            folder.make("sub/");
+            const QString savePath = QString(c.folderText).replace("<tmp>", folder.path());
+            auto putThere = [&] {
+                for (const QString& entry : c.entries)
+                    folder.make(entry);
+            };
+            if (!afterTheSearch)
+                putThere();
+            const int n = FirstFreeNumber(savePath, "capture");
+            EXPECT_EQ(n, afterTheSearch ? 1 : 2);
+            if (afterTheSearch)
+                putThere();
+            const QStringList before = folder.contents();
+
+            try {
+                EXPECT_EQ(SaveCapture(picture, savePath, "capture", n), savePath + "capture2.jpg");
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.message().toStdString();
+            }
+            QStringList after = folder.contents();
+            const QString written = QString(savePath).remove(folder.path() + "/") +
+                                    "capture2.jpg=" + QString::fromLatin1(jpeg);
+            EXPECT_EQ(after.removeAll(written), 1);
+            EXPECT_EQ(after, before);
+        }
     }
 }
 
@@ -407,11 +491,16 @@ namespace {
 QStringList everything(const QString& folder) {
     QStringList out;
     for (const QFileInfo& info : QDir(folder).entryInfoList(
-             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name))
-        out << info.fileName() + (info.isSymLink() ? "@"
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name)) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(info.filePath()).constData(), &st);
+        out << info.fileName() + (S_ISFIFO(st.st_mode)   ? " (fifo)"
+                                  : S_ISSOCK(st.st_mode) ? " (socket)"
+                                  : info.isSymLink()     ? "@"
                                   : info.isDir()
                                       ? "/"
                                       : "=" + QString::fromLatin1(readAll(info.filePath())));
+    }
     return out;
 }
 
@@ -458,17 +547,22 @@ TEST(NewFiles, ADraftThatIsNeverPublishedLeavesNothing) {
 }
 
 TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
+    // Whatever it is, it stays as it is. Anything but a directory takes the name
+    // (EFileExists): the caller may take another one. A directory is a file error.
     const struct {
         const char* what;
         QString entry; // as Folder::make describes it
         QString message;
-        bool fileExists; // EFileExists: the caller may take another number
         QStringList after;
+        bool nameTaken;
     } cases[] = {
-        {"a file", "capture1.jpg", "File exists", true, {"capture1.jpg=old capture1.jpg"}},
-        {"a folder", "capture1.jpg/", "Is a directory", false, {"capture1.jpg/"}},
-        {"a dangling link", "capture1.jpg@planted.jpg", "File exists", false, {"capture1.jpg@"}},
-        {"a link to a file", "capture1.jpg@other", "File exists", true, {"capture1.jpg@"}},
+        {"a file", "capture1.jpg", "File exists", {"capture1.jpg=old capture1.jpg"}, true},
+        {"a folder", "capture1.jpg/", "Is a directory", {"capture1.jpg/"}, false},
+        {"a dangling link", "capture1.jpg@planted.jpg", "File exists", {"capture1.jpg@"}, true},
+        {"a link to a file", "capture1.jpg@other", "File exists", {"capture1.jpg@"}, true},
+        {"a link to a folder", "capture1.jpg@other/", "Is a directory", {"capture1.jpg@"}, false},
+        {"a fifo", "capture1.jpg|", "File exists", {"capture1.jpg (fifo)"}, true},
+        {"a socket", "capture1.jpg%", "File exists", {"capture1.jpg (socket)"}, true},
     };
     for (const NewFile::Staging staging : kStagings) {
         for (const auto& c : cases) {
@@ -478,6 +572,9 @@ TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
             if (c.entry.endsWith("@other")) {
                 folder.make("other");
                 after.prepend("other=old other");
+            } else if (c.entry.endsWith("@other/")) {
+                folder.make("other/");
+                after.prepend("other/");
             }
             {
                 NewFile file = NewFile::create(folder / "capture1.jpg", staging);
@@ -489,7 +586,7 @@ TEST(NewFiles, WhatComesToTheNameMeanwhileIsNeverReplacedNorFollowed) {
                 } catch (const EFCreateError& e) {
                     EXPECT_EQ(e.message(), "Cannot create file \"" + folder / "capture1.jpg" +
                                                "\". " + c.message);
-                    EXPECT_EQ(dynamic_cast<const EFileExists*>(&e) != nullptr, c.fileExists);
+                    EXPECT_EQ(dynamic_cast<const EFileExists*>(&e) != nullptr, c.nameTaken);
                 }
             }
             after.sort();
@@ -535,5 +632,100 @@ TEST(NewFiles, ModeIsReadWriteForAllLessTheUmask) {
             ASSERT_EQ(::stat(QFile::encodeName(folder / "capture1.jpg").constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         }
+    }
+}
+
+namespace {
+
+volatile sig_atomic_t signalsHandled = 0;
+void countSignal(int) {
+    signalsHandled = signalsHandled + 1;
+}
+
+int hiddenFilesIn(const QString& folder) {
+    return int(QDir(folder).entryList({".quorbel-*"}, QDir::Files | QDir::Hidden).size());
+}
+
+// In a death test's child: a save on its way under a hidden name is interrupted by
+// `signal`, which has its default action; with `otherThread`, the signal reaches a
+// thread other than the one saving, as it may in a program with threads.
+[[noreturn]] void interruptHiddenSave(const QString& fileName, int signal, bool otherThread) {
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("half", 4);
+    if (otherThread) {
+        std::thread([] {
+            for (;;)
+                ::pause();
+        }).detach();
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr); // the new thread takes it
+        ::kill(::getpid(), signal);
+        ::sleep(20);
+    } else {
+        ::raise(signal);
+    }
+    ::_exit(3); // the signal did not end the program
+}
+
+// In a death test's child: the program handles or ignores `signal` itself; it comes
+// during a save under a hidden name. Exits with 0 when the signal went to the program's
+// handler (if any) and the hidden file was there until its name was given.
+[[noreturn]] void hiddenSaveWithSignalOfItsOwn(const QString& fileName, int signal,
+                                               void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("complete", 8);
+    ::raise(signal);
+    const QString folder = QFileInfo(fileName).path();
+    const bool ok = (handler == SIG_IGN || signalsHandled == 1) && hiddenFilesIn(folder) == 1;
+    file.publish(fileName);
+    struct sigaction after {};
+    ::sigaction(signal, nullptr, &after);
+    ::_exit(ok && after.sa_handler == handler ? 0 : 1);
+}
+
+// In a death test's child: after a save under a hidden name, the signal has its default
+// action again.
+[[noreturn]] void hiddenSaveThenSignal(const QString& fileName, int signal) {
+    NewFile file = NewFile::create(fileName, NewFile::Staging::HiddenName);
+    file.write("complete", 8);
+    file.publish(fileName);
+    struct sigaction after {};
+    ::sigaction(signal, nullptr, &after);
+    ::_exit(after.sa_handler == SIG_DFL ? 0 : 1);
+}
+
+} // namespace
+
+TEST(NewFiles, ATerminationSignalRemovesAHiddenFileOnlyWhereItEndsTheProgram) {
+    // SIGKILL cannot be caught: a hidden file it interrupts stays. Every signal that can
+    // end the program at once is caught while the hidden file exists.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        for (const bool otherThread : {false, true}) {
+            SCOPED_TRACE(otherThread ? "on another thread" : "on the saving thread");
+            Folder folder;
+            // Ended by the signal, as without the save, and nothing is left.
+            EXPECT_EXIT(interruptHiddenSave(folder / "capture1.jpg", signal, otherThread),
+                        ::testing::KilledBySignal(signal), "");
+            EXPECT_EQ(everything(folder.path()), QStringList());
+        }
+        for (void (*handler)(int) : {countSignal, SIG_IGN}) {
+            SCOPED_TRACE(handler == SIG_IGN ? "ignored" : "handled by the program");
+            Folder folder;
+            // The program's own affair: the save goes on and the file gets its name.
+            EXPECT_EXIT(hiddenSaveWithSignalOfItsOwn(folder / "capture1.jpg", signal, handler),
+                        ::testing::ExitedWithCode(0), "");
+            EXPECT_EQ(everything(folder.path()), QStringList{"capture1.jpg=complete"});
+        }
+        Folder folder;
+        EXPECT_EXIT(hiddenSaveThenSignal(folder / "capture1.jpg", signal),
+                    ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(everything(folder.path()), QStringList{"capture1.jpg=complete"});
     }
 }

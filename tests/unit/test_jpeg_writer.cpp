@@ -4,6 +4,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/output/Files.h"
 #include "platform/output/JpegImage.h"
+#include "platform/widgets/ErrorBox.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestPictures.h"
 
@@ -269,7 +270,7 @@ TEST_F(JpegWriter, AnEmptyPictureWritesNoFile) {
     }
 }
 
-TEST_F(JpegWriter, TooBigForJpegIsError41AndLeavesNoFile) {
+TEST_F(JpegWriter, TooBigForJpegIsError41InTheLibrarysOwnWordsAndLeavesNoFile) {
     for (const QSize size : {QSize(65501, 1), QSize(1, 65501)}) {
         SCOPED_TRACE(size.width());
         QImage picture(size, QImage::Format_RGB32);
@@ -281,7 +282,11 @@ TEST_F(JpegWriter, TooBigForJpegIsError41AndLeavesNoFile) {
             ADD_FAILURE() << "no error";
         } catch (const EJPEG& e) {
             EXPECT_EQ(e.code(), 41);
-            EXPECT_EQ(e.message(), "JPEG error #41");
+            // The program's own words, then libjpeg's text for the code.
+            EXPECT_EQ(e.message(), "JPEG error #41: Maximum supported image dimension is "
+                                   "65500 pixels");
+            EXPECT_EQ(errorBoxText(e.message()), "JPEG error #41: Maximum supported image "
+                                                 "dimension is 65500 pixels.");
         }
         EXPECT_TRUE(entries().isEmpty()) << entries().join(", ").toStdString();
     }

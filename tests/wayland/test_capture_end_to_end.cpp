@@ -6,7 +6,6 @@
 #include "tests/support/TestPictures.h"
 #include "tests/support/WaylandDesktop.h"
 
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -15,43 +14,6 @@ using namespace testing_support::controls;
 namespace {
 
 const QSize OutputSize(1280, 720);
-
-// A run of the program with its main window placed at `at` (sway would centre it).
-class Quorbel : public QuorbelRun {
-public:
-    explicit Quorbel(const QString& grabPath = {}) : QuorbelRun(environment(grabPath)) {}
-
-    bool started(const QPoint& at) {
-        if (!process.waitForStarted() ||
-            !waitUntil([&] { return swayWindowOf(process.processId()).has_value(); }))
-            return false;
-        const QString criteria = QStringLiteral("[pid=%1]").arg(process.processId());
-        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
-        return waitUntil([&] { return (main = windowRect()).topLeft() == at; });
-    }
-
-    QRect windowRect() const { return swayWindowOf(process.processId()).value_or(QRect()); }
-
-    bool click(const QPoint& control) { return input.click(main.topLeft() + control); }
-
-    // Shown again, at its size; then put back where it was: sway places a window that
-    // comes back anew (a Wayland program cannot place its own windows).
-    bool mainWindowBack() {
-        const QPoint at = main.topLeft();
-        return waitUntil([&] { return windowRect().size() == main.size(); }) && started(at);
-    }
-
-    QRect main;
-    VirtualInput input;
-
-private:
-    static QProcessEnvironment environment(const QString& grabPath) {
-        QProcessEnvironment env;
-        if (!grabPath.isEmpty())
-            env.insert("QUORBEL_WAYLAND_GRAB", grabPath);
-        return env;
-    }
-};
 
 class WaylandEndToEnd : public ::testing::Test {
 protected:
@@ -68,7 +30,7 @@ TEST_F(WaylandEndToEnd, EntireScreenGivesTheScreensPixelsThroughEachWayOfReading
     const QByteArray expectedJpeg = encodeWithCjpeg(picture);
     ASSERT_FALSE(expectedJpeg.isEmpty());
     for (const char* path : {"screencopy", "portal"}) {
-        Quorbel q(QString::fromLatin1(path));
+        WaylandQuorbel q(QString::fromLatin1(path));
         ASSERT_TRUE(q.started(QPoint(500, 300))) << path;
         for (const char* name : {"capture1.jpg", "capture2.jpg"}) {
             ASSERT_TRUE(q.click(CaptureButton)) << path;
@@ -88,7 +50,7 @@ TEST_F(WaylandEndToEnd, EntireScreenGivesTheScreensPixelsThroughEachWayOfReading
 
 TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
     // Another window, focused, with still content: a second Quorbel, away from the first.
-    Quorbel other;
+    WaylandQuorbel other;
     ASSERT_TRUE(other.started(QPoint(40, 50)));
     ASSERT_TRUE(waitUntil([&] { return swayFocusedPid() == other.process.processId(); }));
     const QRect frame = other.main;
@@ -101,7 +63,7 @@ TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
         return same;
     }));
 
-    Quorbel q;
+    WaylandQuorbel q;
     ASSERT_TRUE(q.started(QPoint(700, 400)));
     ASSERT_TRUE(waitUntil([&] { return swayFocusedPid() == q.process.processId(); }));
     ASSERT_TRUE(q.click(ActiveWindowBox));
@@ -115,7 +77,7 @@ TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
 }
 
 TEST_F(WaylandEndToEnd, SelectionGivesTheDraggedRectangleOfTheFrozenScreen) {
-    Quorbel q;
+    WaylandQuorbel q;
     ASSERT_TRUE(q.started(QPoint(800, 500)));
     ASSERT_TRUE(q.click(SelectionBox));
     ASSERT_TRUE(q.click(CaptureButton));

@@ -4,194 +4,14 @@
 // by a file size limit during the write. Afterwards every file under a capture name
 // decodes completely and nothing else (no temporary file) is left in the folder. A
 // termination signal lets the capture in progress finish and ends the program normally.
-#include "tests/support/FixtureHome.h"
-#include "tests/support/Peers.h"
-#include "tests/support/QuorbelProcess.h"
-#include "tests/support/TestPictures.h"
-#include "tests/support/XFixtures.h"
+#include "tests/x11/InterruptedSave.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QRegularExpression>
-#include <QScreen>
-#include <csignal>
-#include <gtest/gtest.h>
-#include <optional>
-#include <string>
-#include <sys/resource.h>
 
-using namespace testing_support;
-
-namespace {
-
-const QPoint CaptureButton{160 + 37, 80 + 12};
-
-// When the signal is sent, counted from the click on Capture.
-enum class Moment {
-    Pressed,  // at once: the click may not even have been read
-    Hidden,   // the program's windows are gone: the capture's wait
-    Encoding, // the new file is open, unnamed, in the folder: the picture is being
-              // encoded and written
-    Saved,    // capture1.jpg is there
-};
-
-const char* nameOf(Moment moment) {
-    switch (moment) {
-    case Moment::Pressed:
-        return "just pressed";
-    case Moment::Hidden:
-        return "windows hidden";
-    case Moment::Encoding:
-        return "encoding";
-    case Moment::Saved:
-        return "file saved";
-    }
-    return "";
-}
-
-// The windows of the program titled "Quorbel": the main window, and an error box.
-QStringList quorbelWindows(const QuorbelProcess& quorbel) {
-    const CommandResult r =
-        runCommand("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                               QString::number(quorbel.processId()), "--name", "^Quorbel$"});
-    return QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// Every entry of the folder, hidden ones included, is a capture file that djpeg decodes
-// to its end without a warning. The names found go to `captures`.
-::testing::AssertionResult onlyCompleteCaptures(const QString& folder, QStringList* captures) {
-    static const QRegularExpression captureName(QStringLiteral("^capture[0-9]+\\.jpg$"));
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : entries) {
-        if (!captureName.match(name).hasMatch())
-            return ::testing::AssertionFailure() << "left in the folder: " << name.toStdString();
-        const QString path = folder + u'/' + name;
-        if (!QFileInfo(path).isFile())
-            return ::testing::AssertionFailure() << name.toStdString() << " is no file";
-        const CommandResult r = runCommand("djpeg", {"-outfile", "/dev/null", path});
-        if (!r.ok())
-            return ::testing::AssertionFailure()
-                   << name.toStdString() << " does not decode: " << r.err.toStdString();
-    }
-    if (captures)
-        *captures = entries;
-    return ::testing::AssertionSuccess();
-}
-
-// One run of the program with a home of its own; its captures go to the desktop folder.
-class Program {
-public:
-    explicit Program(std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-        if (fileSizeLimit)
-            quorbel.setChildProcessModifier([limit = *fileSizeLimit] {
-                const rlimit r{limit, limit};
-                ::setrlimit(RLIMIT_FSIZE, &r);
-            });
-        quorbel.run(home.environment(), home.home());
-    }
-
-    bool started() { return !(mainWindow = quorbel.mainWindowShown()).isEmpty(); }
-
-    void pressCapture() const {
-        runCommand("xdotool",
-                   {"mousemove", "--window", mainWindow, QString::number(CaptureButton.x()),
-                    QString::number(CaptureButton.y()), "click", "1"});
-    }
-
-    bool mainWindowShown() const { return !quorbel.visibleWindow("Quorbel").isEmpty(); }
-
-    // Waits for the moment; false if it never came.
-    bool reach(Moment moment) const {
-        switch (moment) {
-        case Moment::Pressed:
-            return true;
-        case Moment::Hidden:
-            return waitUntil([&] { return !mainWindowShown(); }, 20000);
-        case Moment::Encoding:
-            return waitUntil([&] { return holdsUnnamedFile(); }, 60000);
-        case Moment::Saved:
-            return waitUntil([&] { return QFileInfo::exists(capture1()); }, 60000);
-        }
-        return false;
-    }
-
-    QString capture1() const { return home.desktop() + QStringLiteral("/capture1.jpg"); }
-
-    // The program has a file open that has no name yet in the save folder (the system
-    // shows it as "<folder>/#<inode> (deleted)").
-    bool holdsUnnamedFile() const {
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(quorbel.processId());
-        for (const QFileInfo& fd :
-             QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const QString target = fd.symLinkTarget();
-            if (target.startsWith(home.desktop() + QStringLiteral("/#")) &&
-                target.endsWith(QStringLiteral(" (deleted)")))
-                return true;
-        }
-        return false;
-    }
-
-    bool ended() { return quorbel.waitForFinished(60000); }
-
-    FixtureHome home;
-    QuorbelProcess quorbel;
-    QString mainWindow;
-};
-
-class InterruptedSave : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // A busy desktop, so that encoding takes a while and the file is megabytes long.
-        XClient x;
-        x.setRootPicture(photoLike(8192, 4608));
-    }
-
-    void SetUp() override {
-        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(8192, 4608));
-    }
-};
-
-} // namespace
+using namespace interrupted_save;
 
 TEST_F(InterruptedSave, AKillOrATerminationSignalNeverLeavesABrokenFile) {
-    const struct {
-        int signal;
-        const char* name;
-    } stops[] = {
-        {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-    const Moment moments[] = {Moment::Pressed, Moment::Hidden, Moment::Encoding, Moment::Saved};
-    for (const auto& s : stops) {
-        for (const Moment moment : moments) {
-            SCOPED_TRACE(std::string(s.name) + " when " + nameOf(moment));
-            Program run;
-            ASSERT_TRUE(run.started());
-            run.pressCapture();
-            ASSERT_TRUE(run.reach(moment));
-            const bool savedBefore = QFileInfo::exists(run.capture1());
-            ASSERT_EQ(::kill(pid_t(run.quorbel.processId()), s.signal), 0);
-            ASSERT_TRUE(run.ended());
-
-            QStringList captures;
-            EXPECT_TRUE(onlyCompleteCaptures(run.home.desktop(), &captures));
-            EXPECT_LE(captures.size(), 1);
-            if (s.signal == SIGKILL) {
-                EXPECT_EQ(run.quorbel.exitStatus(), QProcess::CrashExit);
-                if (savedBefore) {
-                    EXPECT_EQ(captures, QStringList{"capture1.jpg"});
-                }
-                continue;
-            }
-            // Ended as Close ends it, once the capture under way had finished.
-            EXPECT_EQ(run.quorbel.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(run.quorbel.exitCode(), 0);
-            if (moment != Moment::Pressed) {
-                EXPECT_EQ(captures, QStringList{"capture1.jpg"});
-            }
-        }
-    }
+    everySignalAtEveryMoment(Folder::Unnamed);
 }
 
 TEST_F(InterruptedSave, AKillAtAnyTimeDuringTheCaptureLeavesACompleteFileOrNone) {
@@ -225,7 +45,7 @@ TEST_F(InterruptedSave, AKillAtAnyTimeDuringTheCaptureLeavesACompleteFileOrNone)
 }
 
 TEST_F(InterruptedSave, AFileSizeLimitDuringTheWriteIsAFileErrorAndLeavesNothing) {
-    Program run(1 << 20); // the file would be many megabytes
+    Program run(Folder::Unnamed, 1 << 20); // the file would be many megabytes
     ASSERT_TRUE(run.started());
     run.pressCapture();
     // The program lives on and shows the error box: a second window titled "Quorbel".

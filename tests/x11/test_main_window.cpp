@@ -190,8 +190,14 @@ TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
         }
         EXPECT_LE(row.control->geometry().right(), row.parent->width()) << row.name;
         EXPECT_TRUE(row.control->isVisible()) << row.name;
-        // No accelerators anywhere.
-        EXPECT_FALSE(QString::fromUtf8(row.text).contains(u'&')) << row.name;
+        // No accelerators anywhere: no control has a shortcut or a mnemonic in its text.
+        if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
+            EXPECT_TRUE(button->shortcut().isEmpty()) << row.name;
+        }
+        if (auto* label = qobject_cast<QLabel*>(row.control)) {
+            EXPECT_EQ(label->buddy(), nullptr) << row.name;
+        }
+        EXPECT_FALSE(row.control->property(textProperty).toString().contains(u'&')) << row.name;
         // Every control speaks the window's font, 11 pixels high.
         EXPECT_EQ(row.control->font().pixelSize(), 11) << row.name;
         EXPECT_EQ(QFontInfo(row.control->font()).pixelSize(), 11) << row.name;

@@ -1,0 +1,144 @@
+// The back end's Wayland connection: the toolkit's display (or one of our own), the
+// registry's globals and the outputs' geometry, mode and scale as the compositor
+// announces them.
+#include "platform/wayland/Connection.h"
+
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+#include <QGuiApplication>
+#include <QtGui/qpa/qplatformnativeinterface.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::wayland {
+
+Connection::Connection() {
+    if (auto* native = QGuiApplication::platformNativeInterface();
+        native && QGuiApplication::platformName() == QLatin1String("wayland"))
+        m_display = static_cast<wl_display*>(
+            native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+    if (!m_display) {
+        // Not the toolkit's display (another platform, or none given): a connection of
+        // our own to the same compositor.
+        m_ownDisplay = wl_display_connect(nullptr);
+        m_display = m_ownDisplay;
+    }
+    if (!m_display)
+        throw Exception(QStringLiteral("Cannot connect to the Wayland compositor"));
+    m_queue = wl_display_create_queue(m_display);
+    m_wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(m_display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(m_wrapper), m_queue);
+    m_registry = wl_display_get_registry(m_wrapper);
+    static const wl_registry_listener listener = {&Connection::global, &Connection::globalRemove};
+    wl_registry_add_listener(m_registry, &listener, this);
+    roundtrip(); // the globals
+    roundtrip(); // the outputs' geometry, mode and scale
+}
+
+Connection::~Connection() {
+    for (Output& o : m_outputs)
+        destroyOutput(o);
+    if (m_screencopy)
+        zwlr_screencopy_manager_v1_destroy(m_screencopy);
+    if (m_shm)
+        wl_shm_destroy(m_shm);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    if (m_wrapper)
+        wl_proxy_wrapper_destroy(m_wrapper);
+    if (m_display)
+        wl_display_flush(m_display);
+    if (m_queue)
+        wl_event_queue_destroy(m_queue);
+    if (m_ownDisplay)
+        wl_display_disconnect(m_ownDisplay);
+}
+
+void Connection::roundtrip() {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(m_wrapper);
+    static const wl_callback_listener listener = {
+        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(callback, &listener, &done);
+    dispatchUntil([&done] { return done; });
+    wl_callback_destroy(callback);
+}
+
+void Connection::global(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                        uint32_t version) {
+    auto* self = static_cast<Connection*>(data);
+    if (std::strcmp(interface, wl_shm_interface.name) == 0 && !self->m_shm) {
+        self->m_shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
+               !self->m_screencopy) {
+        self->m_screencopyVersion = std::min(version, 3u);
+        self->m_screencopy = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
+            registry, name, &zwlr_screencopy_manager_v1_interface, self->m_screencopyVersion));
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+        Output output;
+        output.name = name;
+        output.proxy = static_cast<wl_output*>(
+            wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+        self->m_outputs.push_back(output);
+        // The vector may move its elements: the listener finds the output by proxy.
+        static const wl_output_listener listener = {
+            &Connection::outputGeometry, &Connection::outputMode,
+            &Connection::outputDone,     &Connection::outputScale,
+            /*name (v4)*/ nullptr,
+            /*description (v4)*/ nullptr};
+        wl_output_add_listener(output.proxy, &listener, self);
+    }
+}
+
+void Connection::globalRemove(void* data, wl_registry*, uint32_t name) {
+    auto* self = static_cast<Connection*>(data);
+    auto& outputs = self->m_outputs;
+    for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+        if (it->name == name) {
+            destroyOutput(*it);
+            outputs.erase(it);
+            return;
+        }
+    }
+}
+
+Output* Connection::outputOf(wl_output* proxy) {
+    for (Output& o : m_outputs)
+        if (o.proxy == proxy)
+            return &o;
+    return nullptr;
+}
+
+void Connection::outputGeometry(void* data, wl_output* proxy, int32_t x, int32_t y, int32_t,
+                                int32_t, int32_t, const char*, const char*, int32_t transform) {
+    if (Output* o = static_cast<Connection*>(data)->outputOf(proxy)) {
+        o->position = QPoint(x, y);
+        o->transform = transform;
+    }
+}
+
+void Connection::outputMode(void* data, wl_output* proxy, uint32_t flags, int32_t width,
+                            int32_t height, int32_t) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT))
+        return;
+    if (Output* o = static_cast<Connection*>(data)->outputOf(proxy))
+        o->modeSize = QSize(width, height);
+}
+
+void Connection::outputScale(void* data, wl_output* proxy, int32_t factor) {
+    if (Output* o = static_cast<Connection*>(data)->outputOf(proxy))
+        o->scale = std::max(1, factor);
+}
+
+void Connection::destroyOutput(Output& o) {
+    if (!o.proxy)
+        return;
+    if (wl_output_get_version(o.proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(o.proxy);
+    else
+        wl_output_destroy(o.proxy);
+    o.proxy = nullptr;
+}
+
+} // namespace platform::wayland

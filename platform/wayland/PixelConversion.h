@@ -1,0 +1,38 @@
+#pragma once
+// Pixels into the caller's picture (internal to the Wayland back end): a screen-copy
+// frame, in whichever of its formats the compositor chose, converted to Format_RGB32 with
+// opaque pixels; and a finished picture placed over an area.
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+
+namespace platform::wayland {
+
+// One screen-copy frame in its shared buffer, as the compositor describes it.
+struct FrameFormat {
+    uint32_t format = 0; // a wl_shm format code
+    int width = 0, height = 0, stride = 0;
+    bool yInvert = false; // the rows come bottom-up
+};
+
+// Throws platform::Exception unless the frame is one this back end reads: 8-bit RGB in
+// 32-bit pixels (ARGB8888, XRGB8888, ABGR8888, XBGR8888) of a positive size, each row at
+// least width * 4 bytes long.
+void requireReadable(const FrameFormat& frame);
+
+// Copies the part of `area` (device pixels of the desktop) that the frame shows into
+// `into` (Format_RGB32, showing `area`): `pixels` is the frame as the compositor left it,
+// its top-left pixel on the desktop at `at`. Copied pixels are opaque; the rest of `into`
+// stays as it was. The frame must pass requireReadable.
+void copyFrame(const uint8_t* pixels, const FrameFormat& frame, const QPoint& at, QImage& into,
+               const QRect& area);
+
+// Copies `picture` (showing the desktop's `shown` rectangle) into `into` (showing `area`).
+void place(QImage& into, const QRect& area, const QImage& picture, const QRect& shown);
+
+// Throws platform::Exception unless `into` is Format_RGB32 of the area's size.
+void requirePicture(const QImage& into, const QRect& area);
+
+} // namespace platform::wayland
