@@ -5,8 +5,8 @@
 #include "capture/DwenCapture.h"
 #include "platform/clipboard/ClipboardKeeper.h"
 #include "platform/core/Exceptions.h"
+#include "platform/loader/DisplayCheck.h"
 #include "platform/output/Files.h"
-#include "platform/screen/DisplayCheck.h"
 #include "platform/widgets/ErrorBox.h"
 
 #include <QCommandLineParser>

@@ -55,7 +55,7 @@ class Screen {
 public:
     virtual ~Screen() = default;
 
-    // "x11", "wayland" or "null": which back end this is.
+    // "x11", "wayland" or "null" (or "none" where no back end serves the platform).
     virtual QString name() const = 0;
 
     // The whole desktop over all monitors, from the origin.
@@ -118,8 +118,10 @@ public:
 };
 
 // The back end for this session, chosen on first use: QUORBEL_SCREEN (x11, wayland or
-// null) when set, else from the toolkit's platform ("xcb" or "wayland"); any other
-// platform (offscreen) gets the null screen.
+// null, the last for tests) when set, else from the toolkit's platform ("xcb" or
+// "wayland"). On any other platform (offscreen, vnc...) the program runs, but every
+// capture fails and says so. Provided by platform/loader (quorbel_loader), like
+// setScreen and ApplicationMinimizer: whoever uses them links that library.
 Screen& screen();
 
 // A picture held as freezeInServer holds it in the program (a failed freeze's stand-in).

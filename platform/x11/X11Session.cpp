@@ -31,4 +31,14 @@ bool clipboardManagerRuns() {
     return owner && owner->owner != XCB_NONE;
 }
 
+bool serverIsXwayland() {
+    xcb_connection_t* c = connectionOrNull();
+    if (!c)
+        return false;
+    static constexpr char name[] = "XWAYLAND";
+    Reply<xcb_query_extension_reply_t> reply(
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr));
+    return reply && reply->present;
+}
+
 } // namespace platform::x11

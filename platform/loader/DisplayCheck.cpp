@@ -1,4 +1,4 @@
-#include "platform/screen/DisplayCheck.h"
+#include "platform/loader/DisplayCheck.h"
 
 #include "platform/x11/X11Session.h"
 

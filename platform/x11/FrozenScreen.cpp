@@ -1,0 +1,213 @@
+// The frozen screen in the server: its pixmap, the overlay window's background.
+#include "platform/x11/FrozenScreen.h"
+
+#include "platform/core/Exceptions.h"
+#include "platform/x11/Grab.h"
+#include "platform/x11/PixelFormat.h"
+#include "platform/x11/SharedMemory.h"
+#include "platform/x11/XConnection.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::x11 {
+
+ServerPixmap::ServerPixmap(xcb_connection_t* c, QSize size) : m_size(size) {
+    const xcb_screen_t& screen = x11::screen();
+    m_id = xcb_generate_id(c);
+    m_created = xcb_create_pixmap_checked(c, screen.root_depth, m_id, screen.root,
+                                          uint16_t(size.width()), uint16_t(size.height()));
+}
+
+ServerPixmap::~ServerPixmap() {
+    if (xcb_connection_t* c = x11::connectionOrNull()) {
+        if (m_unchecked)
+            xcb_discard_reply(c, m_created.sequence);
+        xcb_free_pixmap(c, m_id);
+        xcb_flush(c);
+    }
+}
+
+bool ServerPixmap::made(xcb_connection_t* c) {
+    if (m_unchecked) {
+        m_unchecked = false;
+        m_ok = !Error(xcb_request_check(c, m_created));
+    }
+    return m_ok;
+}
+
+ServerGC::ServerGC(xcb_connection_t* c, xcb_drawable_t on, uint32_t mask, const uint32_t* values)
+    : m_id(xcb_generate_id(c)) {
+    xcb_create_gc(c, m_id, on, mask, values);
+}
+
+ServerGC::~ServerGC() {
+    if (xcb_connection_t* c = x11::connectionOrNull())
+        xcb_free_gc(c, m_id);
+}
+
+namespace {
+
+// The pixel value of an RGB colour on the root's true-colour visual.
+uint32_t pixelValue(QRgb colour) {
+    const xcb_screen_t& screen = x11::screen();
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id != screen.root_visual)
+                continue;
+            // Each 8-bit channel scaled to its mask.
+            auto channel = [](uint32_t value8, uint32_t mask) -> uint32_t {
+                if (!mask)
+                    return 0;
+                int shift = 0;
+                while (!((mask >> shift) & 1))
+                    ++shift;
+                const uint32_t max = mask >> shift;
+                return ((value8 * max + 127) / 255) << shift;
+            };
+            return channel(qRed(colour), v.data->red_mask) |
+                   channel(qGreen(colour), v.data->green_mask) |
+                   channel(qBlue(colour), v.data->blue_mask);
+        }
+    }
+    return 0;
+}
+
+class X11FrozenScreen final : public FrozenScreen {
+public:
+    // Copies `area` of the screen (windows included) into `pixmap`; the copy runs in the
+    // server while the program goes on.
+    X11FrozenScreen(std::unique_ptr<ServerPixmap> pixmap, const QRect& area)
+        : m_pixmap(std::move(pixmap)) {
+        xcb_connection_t* c = x11::connection();
+        const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+        ServerGC copyGC(c, m_pixmap->id(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
+                        values);
+        m_copied = xcb_copy_area_checked(c, x11::screen().root, m_pixmap->id(), copyGC.id(),
+                                         int16_t(area.x()), int16_t(area.y()), 0, 0,
+                                         uint16_t(area.width()), uint16_t(area.height()));
+        xcb_flush(c);
+    }
+    ~X11FrozenScreen() override {
+        if (m_unchecked)
+            if (xcb_connection_t* c = x11::connectionOrNull())
+                xcb_discard_reply(c, m_copied.sequence);
+    }
+
+    QSize size() const override { return m_pixmap->size(); }
+    const QImage* content() const override { return nullptr; }
+
+    bool showIn(QWindow& window) override {
+        xcb_connection_t* c = x11::connection();
+        requireCopied(c);
+        m_window = xcb_window_t(window.winId());
+        const uint32_t background[] = {m_pixmap->id()};
+        xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
+        const uint32_t red[] = {pixelValue(qRgb(255, 0, 0)), 0};
+        const uint32_t white[] = {pixelValue(qRgb(255, 255, 255)), 0};
+        constexpr uint32_t mask = XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES;
+        m_red = std::make_unique<ServerGC>(c, m_window, mask, red);
+        m_white = std::make_unique<ServerGC>(c, m_window, mask, white);
+        xcb_flush(c);
+        return true;
+    }
+
+    void drawPixels(const std::vector<QPoint>& points, QRgb colour) override {
+        if (!m_window || points.empty())
+            return;
+        xcb_connection_t* c = x11::connection();
+        const xcb_gcontext_t gc = (colour & 0xffffff) == 0xff0000 ? m_red->id() : m_white->id();
+        const QRect bounds(QPoint(0, 0), size());
+        // A few requests of moderate length rather than one that needs BIG-REQUESTS.
+        constexpr std::size_t perRequest = 16384;
+        std::vector<xcb_point_t> batch;
+        batch.reserve(std::min(points.size(), perRequest));
+        auto send = [&] {
+            if (!batch.empty())
+                xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, m_window, gc, uint32_t(batch.size()),
+                               batch.data());
+            batch.clear();
+        };
+        for (const QPoint& p : points) {
+            if (!bounds.contains(p))
+                continue;
+            batch.push_back({int16_t(p.x()), int16_t(p.y())});
+            if (batch.size() == perRequest)
+                send();
+        }
+        send();
+        xcb_flush(c);
+    }
+
+    void clearBand(const QRegion& area) override {
+        if (!m_window)
+            return;
+        xcb_connection_t* c = x11::connection();
+        const QRect bounds(QPoint(0, 0), size());
+        for (const QRect& rect : area) {
+            const QRect r = rect & bounds;
+            if (!r.isEmpty()) // a width or height of 0 would clear to the window's edge
+                xcb_clear_area(c, 0, m_window, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                               uint16_t(r.height()));
+        }
+        xcb_flush(c);
+    }
+
+    QImage readBack(const QRect& rect) override {
+        xcb_connection_t* c = x11::connection();
+        requireCopied(c);
+        QImage pixels;
+        if (!rect.isEmpty())
+            pixels = PicturePool::instance().take(c, rect.size());
+        if (pixels.isNull()) {
+            pixels = QImage(rect.size(), QImage::Format_RGB32);
+            if (pixels.isNull() && !rect.isEmpty())
+                throw EOutOfResources();
+        }
+        const QRect on = rect & QRect(QPoint(0, 0), size());
+        if (on != rect)
+            pixels.fill(Qt::black);
+        if (on.isEmpty())
+            return pixels;
+        const ShmSegment* own = PicturePool::instance().segmentOf(pixels);
+        if (own && on == rect && grabIntoSegment(c, m_pixmap->id(), rect, *own) == Grab::Done) {
+            makeOpaque(pixels.bits(), size_t(pixels.sizeInBytes()));
+            return pixels;
+        }
+        const PixelLayout layout = pixelLayout(c, x11::screen());
+        if (grabArea(c, m_pixmap->id(), layout, on, pixels, on.topLeft() - rect.topLeft()) !=
+            Grab::Done)
+            throw Exception(QStringLiteral("Cannot read the frozen screen"));
+        return pixels;
+    }
+
+private:
+    // Throws when the server could not make the picture (out of memory, say).
+    void requireCopied(xcb_connection_t* c) {
+        if (m_unchecked) {
+            m_unchecked = false;
+            const bool made = m_pixmap->made(c);
+            const Error error(xcb_request_check(c, m_copied));
+            m_ok = made && !error;
+        }
+        if (!m_ok)
+            throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
+                                                 "has no room for the picture"));
+    }
+
+    std::unique_ptr<ServerPixmap> m_pixmap;
+    xcb_void_cookie_t m_copied{};
+    bool m_unchecked = true;
+    bool m_ok = false;
+    xcb_window_t m_window = 0;
+    std::unique_ptr<ServerGC> m_red;
+    std::unique_ptr<ServerGC> m_white;
+};
+
+} // namespace
+
+std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area) {
+    return std::make_unique<X11FrozenScreen>(std::move(pixmap), area);
+}
+
+} // namespace platform::x11

@@ -1,0 +1,217 @@
+// MIT-SHM: the segments the server writes pixels into, and the pool of pictures in them.
+#include "platform/x11/SharedMemory.h"
+
+#include "platform/x11/XConnection.h"
+
+#include <QCoreApplication>
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace platform::x11 {
+
+// ---------------------------------------------------------------------------------------
+// The segment
+
+std::unique_ptr<ShmSegment> ShmSegment::create(xcb_connection_t* c, size_t size,
+                                               bool& serverRefused) {
+    std::unique_ptr<ShmSegment> segment(new ShmSegment(c, size));
+    serverRefused = segment->m_serverRefused;
+    return segment->m_attached ? std::move(segment) : nullptr;
+}
+
+ShmSegment::~ShmSegment() {
+    if (m_attached)
+        xcb_shm_detach(m_connection, m_seg);
+    if (m_address != reinterpret_cast<void*>(-1))
+        shmdt(m_address);
+}
+
+void ShmSegment::detachNow() {
+    if (m_attached)
+        xcb_shm_detach(m_connection, m_seg);
+    m_attached = false;
+}
+
+ShmSegment::ShmSegment(xcb_connection_t* c, size_t size) : m_connection(c), m_size(size) {
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0)
+        return;
+    m_address = shmat(id, nullptr, 0);
+    if (m_address != reinterpret_cast<void*>(-1)) {
+        m_seg = xcb_generate_id(c);
+        Error error(
+            xcb_request_check(c, xcb_shm_attach_checked(c, m_seg, uint32_t(id), /*read_only=*/0)));
+        m_attached = !error;
+        m_serverRefused = bool(error);
+    }
+    shmctl(id, IPC_RMID, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The segment of the last grab
+
+namespace {
+
+// Released before Qt closes its connection.
+struct ShmCache {
+    std::optional<bool> available;
+    std::unique_ptr<ShmSegment> segment;
+};
+
+ShmCache& shmCache() {
+    static ShmCache cache;
+    static const bool registered = [] {
+        qAddPostRoutine([] { shmCache().segment.reset(); });
+        return true;
+    }();
+    (void)registered;
+    return cache;
+}
+
+} // namespace
+
+bool serverHasShm(xcb_connection_t* c) {
+    ShmCache& cache = shmCache();
+    if (!cache.available) {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
+        bool present = extension && extension->present;
+        if (present) {
+            Reply<xcb_shm_query_version_reply_t> version(
+                xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+            present = version != nullptr;
+        }
+        cache.available = present;
+    }
+    return *cache.available;
+}
+
+// Null when no segment can be had; when the server cannot attach ours, MIT-SHM is not
+// tried again.
+const ShmSegment* shmSegmentFor(xcb_connection_t* c, size_t size) {
+    ShmCache& cache = shmCache();
+    if (!cache.segment || cache.segment->size() < size) {
+        cache.segment.reset();
+        bool serverRefused = false;
+        cache.segment = ShmSegment::create(c, size, serverRefused);
+        if (serverRefused)
+            cache.available = false;
+    }
+    return cache.segment.get();
+}
+
+// ---------------------------------------------------------------------------------------
+// The picture pool
+
+PicturePool& PicturePool::instance() {
+    // Never destroyed: a picture may outlive every static object of the program.
+    static PicturePool* const pool = new PicturePool;
+    static const bool registered = [] {
+        qAddPostRoutine([] { instance().close(); });
+        return true;
+    }();
+    (void)registered;
+    return *pool;
+}
+
+QImage PicturePool::take(xcb_connection_t* c, const QSize& size) {
+    if (m_closed)
+        return {};
+    const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+    std::unique_ptr<ShmSegment> segment = takeSpare(bytes);
+    if (!segment && !(segment = makeWarm(c, bytes)))
+        return {};
+    ShmSegment* raw = segment.release();
+    m_inUse.push_back(raw);
+    return QImage(raw->data(), size.width(), size.height(), qsizetype(size.width()) * 4,
+                  QImage::Format_RGB32, &PicturePool::released, raw);
+}
+
+void PicturePool::prepareSpare(xcb_connection_t* c, size_t bytes) {
+    if (m_closed)
+        return;
+    const auto count = std::count_if(m_spare.begin(), m_spare.end(),
+                                     [bytes](const auto& s) { return s->size() == bytes; }) +
+                       std::count_if(m_inUse.begin(), m_inUse.end(),
+                                     [bytes](const auto* s) { return s->size() == bytes; });
+    if (count >= 2)
+        return;
+    if (auto segment = makeWarm(c, bytes))
+        keepSpare(std::move(segment));
+}
+
+const ShmSegment* PicturePool::segmentOf(const QImage& picture) const {
+    for (const ShmSegment* segment : m_inUse)
+        if (segment->data() == picture.constBits())
+            return segment;
+    return nullptr;
+}
+
+void PicturePool::released(void* info) {
+    auto* segment = static_cast<ShmSegment*>(info);
+    PicturePool& pool = instance();
+    std::erase(pool.m_inUse, segment);
+    std::unique_ptr<ShmSegment> owned(segment);
+    if (!pool.m_closed)
+        pool.keepSpare(std::move(owned));
+}
+
+std::unique_ptr<ShmSegment> PicturePool::takeSpare(size_t bytes) {
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
+        if ((*it)->size() == bytes) {
+            std::unique_ptr<ShmSegment> segment = std::move(*it);
+            m_spare.erase(it);
+            return segment;
+        }
+    }
+    return nullptr;
+}
+
+// One spare at most: memory for one more picture, never a growing heap of them.
+void PicturePool::keepSpare(std::unique_ptr<ShmSegment> segment) {
+    m_spare.clear();
+    m_spare.push_back(std::move(segment));
+}
+
+// A new segment with every page in place on both sides: written here, and read
+// from the root by the server once (a page first touched during a capture would
+// cost that capture a fault per page).
+std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t bytes) {
+    if (!serverHasShm(c))
+        return nullptr;
+    bool serverRefused = false;
+    std::unique_ptr<ShmSegment> segment = ShmSegment::create(c, bytes, serverRefused);
+    if (serverRefused)
+        shmCache().available = false;
+    if (!segment)
+        return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Cheaper than faulting page by page; the writes below still complete the job.
+    (void)::madvise(segment->data(), bytes, MADV_POPULATE_WRITE);
+#endif
+    std::memset(segment->data(), 0, bytes);
+    const xcb_screen_t& screen = x11::screen();
+    const uint32_t pixels = uint32_t(bytes / 4);
+    const uint16_t width = std::min<uint32_t>(screen.width_in_pixels, pixels);
+    const uint16_t height = std::min<uint32_t>(screen.height_in_pixels, pixels / width);
+    Reply<xcb_shm_get_image_reply_t> warm(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, screen.root, 0, 0, width, height, ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+                                nullptr));
+    return segment;
+}
+
+void PicturePool::close() {
+    m_closed = true;
+    m_spare.clear();
+    for (ShmSegment* segment : m_inUse)
+        segment->detachNow();
+}
+
+} // namespace platform::x11
