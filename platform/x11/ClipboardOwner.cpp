@@ -1,5 +1,6 @@
 #include "platform/x11/ClipboardOwner.h"
 
+#include "platform/x11/ClipboardWatch.h"
 #include "platform/x11/XConnection.h"
 
 #include <xcb/xfixes.h>
@@ -9,13 +10,6 @@
 namespace platform::x11 {
 
 namespace {
-
-xcb_atom_t clipboardAtom(xcb_connection_t* c) {
-    static constexpr char name[] = "CLIPBOARD";
-    Reply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-    return atom ? atom->atom : XCB_NONE;
-}
 
 // Every resource a connection creates carries that connection's resource-id base.
 bool madeByToolkit(xcb_window_t window) {
@@ -44,13 +38,7 @@ bool clipboardOwnedByThisProgram() {
 }
 
 struct ClipboardOwnerWatch::Impl {
-    ~Impl() {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-    xcb_connection_t* connection = nullptr;
-    xcb_atom_t clipboard = XCB_NONE;
-    uint8_t notifyType = 0;
+    ClipboardEvents events;
     unsigned int answeredAt = 0;
     bool owned = false;
 };
@@ -61,45 +49,21 @@ ClipboardOwnerWatch::~ClipboardOwnerWatch() = default;
 std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::start() {
     if (!connectionOrNull())
         return nullptr;
-    auto impl = std::make_unique<Impl>();
-    // The toolkit opened its connection on the display (and screen) DISPLAY names.
-    int screenNumber = 0;
-    impl->connection = xcb_connect(nullptr, &screenNumber);
-    xcb_connection_t* c = impl->connection;
-    if (xcb_connection_has_error(c))
-        return nullptr;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem > 1; ++i)
-        xcb_screen_next(&it);
-    if (!it.data || it.data->root != screen().root)
-        return nullptr;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!extension || !extension->present)
-        return nullptr;
-    Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-        c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-        nullptr));
-    impl->clipboard = clipboardAtom(c);
-    if (!version || impl->clipboard == XCB_NONE)
-        return nullptr;
-    impl->notifyType = uint8_t(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
     // A new owner, and an owner that goes with its window or its connection.
-    const uint32_t mask = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
-    // Checked: a round trip, so the server reports every change from here on.
-    Error error(xcb_request_check(
-        c, xcb_xfixes_select_selection_input_checked(c, it.data->root, impl->clipboard, mask)));
-    if (error)
+    std::optional<ClipboardEvents> events = ClipboardEvents::open(
+        screen().root, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    if (!events)
         return nullptr;
-    return std::unique_ptr<ClipboardOwnerWatch>(new ClipboardOwnerWatch(std::move(impl)));
+    return std::unique_ptr<ClipboardOwnerWatch>(
+        new ClipboardOwnerWatch(std::make_unique<Impl>(Impl{std::move(*events)})));
 }
 
 bool ClipboardOwnerWatch::ownedNow() {
-    const xcb_get_selection_owner_cookie_t cookie =
-        xcb_get_selection_owner(d->connection, d->clipboard);
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(d->connection, cookie, nullptr));
+    xcb_connection_t* c = d->events.connection.get();
+    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c, d->events.clipboard);
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, cookie, nullptr));
     // An event carries the number of the last request the server had handled when it
     // sent the event: those before this one are older than the answer.
     d->answeredAt = cookie.sequence;
@@ -108,19 +72,20 @@ bool ClipboardOwnerWatch::ownedNow() {
 }
 
 int ClipboardOwnerWatch::descriptor() const {
-    return xcb_get_file_descriptor(d->connection);
+    return xcb_get_file_descriptor(d->events.connection.get());
 }
 
 bool ClipboardOwnerWatch::stillOwned() {
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(d->connection)) {
+    xcb_connection_t* c = d->events.connection.get();
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
         const Reply<xcb_generic_event_t> event(raw);
-        if ((event->response_type & 0x7f) != d->notifyType)
+        if ((event->response_type & 0x7f) != d->events.notifyType)
             continue;
         const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(raw);
-        if (notify->selection == d->clipboard && event->full_sequence >= d->answeredAt)
+        if (notify->selection == d->events.clipboard && event->full_sequence >= d->answeredAt)
             d->owned = madeByToolkit(notify->owner);
     }
-    return d->owned && !xcb_connection_has_error(d->connection);
+    return d->owned && !xcb_connection_has_error(c);
 }
 
 } // namespace platform::x11

@@ -61,39 +61,43 @@ xcb_atom_t clipboardAtom(xcb_connection_t* c) {
     return known;
 }
 
-std::unique_ptr<ClipboardWatch> ClipboardWatch::open(xcb_window_t expectedRoot) {
-    // Qt opens its connection on the display that DISPLAY names; so does this one.
+std::optional<ClipboardEvents> ClipboardEvents::open(xcb_window_t expectedRoot, uint32_t mask) {
+    // Qt opens its connection on the display (and screen) that DISPLAY names; so does this.
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    std::unique_ptr<ClipboardWatch> watch(new ClipboardWatch(c));
+    ClipboardEvents events;
+    events.connection.reset(xcb_connect(nullptr, &screenNumber));
+    xcb_connection_t* c = events.connection.get();
     if (xcb_connection_has_error(c))
-        return nullptr;
+        return std::nullopt;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem > 1; ++i)
         xcb_screen_next(&it);
     if (!it.data || it.data->root != expectedRoot)
-        return nullptr;
+        return std::nullopt;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (!extension || !extension->present)
-        return nullptr;
+        return std::nullopt;
     Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
         nullptr));
-    const xcb_atom_t clipboard = clipboardAtom(c);
-    if (!version || clipboard == XCB_NONE)
-        return nullptr;
-    watch->m_notifyType = uint8_t(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-    watch->m_clipboard = clipboard;
+    events.clipboard = clipboardAtom(c);
+    if (!version || events.clipboard == XCB_NONE)
+        return std::nullopt;
+    events.notifyType = uint8_t(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    // Checked: a round trip, so the server reports every change from here on.
     Error error(xcb_request_check(
-        c, xcb_xfixes_select_selection_input_checked(
-               c, it.data->root, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER)));
+        c, xcb_xfixes_select_selection_input_checked(c, it.data->root, events.clipboard, mask)));
     if (error)
-        return nullptr;
-    return watch;
+        return std::nullopt;
+    return events;
 }
 
-ClipboardWatch::~ClipboardWatch() {
-    xcb_disconnect(m_connection);
+std::unique_ptr<ClipboardWatch> ClipboardWatch::open(xcb_window_t expectedRoot) {
+    std::optional<ClipboardEvents> events =
+        ClipboardEvents::open(expectedRoot, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    if (!events)
+        return nullptr;
+    return std::unique_ptr<ClipboardWatch>(new ClipboardWatch(std::move(*events)));
 }
 
 void ClipboardWatch::forgetEarlierChanges() {

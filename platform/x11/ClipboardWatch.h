@@ -26,14 +26,31 @@ xcb_atom_t clipboardAtom(xcb_connection_t* c);
 // where the server cannot tell: no X-Resource, or a client on another machine.
 bool ownedByAnotherInstance(xcb_connection_t* c, xcb_window_t window);
 
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using OwnConnection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+// A connection of its own to the toolkit's display (the toolkit reads its connection's
+// events on another thread) on which the server reports the changes of the CLIPBOARD
+// owner that `mask` (XFixes selection event mask) names, from the moment this returns.
+struct ClipboardEvents {
+    OwnConnection connection;
+    uint8_t notifyType = 0;
+    xcb_atom_t clipboard = XCB_NONE;
+
+    // Null where the display cannot be reached again, its root is not `expectedRoot`, or
+    // the server has no XFixes.
+    static std::optional<ClipboardEvents> open(xcb_window_t expectedRoot, uint32_t mask);
+};
+
 // Sees every change of the CLIPBOARD owner (XFixes selection events), on a connection of
-// its own: the toolkit reads its own connection's events on another thread.
+// its own.
 class ClipboardWatch {
 public:
     // Null where the server has no XFixes or the display cannot be reached again.
     static std::unique_ptr<ClipboardWatch> open(xcb_window_t expectedRoot);
 
-    ~ClipboardWatch();
     ClipboardWatch(const ClipboardWatch&) = delete;
     ClipboardWatch& operator=(const ClipboardWatch&) = delete;
 
@@ -45,17 +62,18 @@ public:
     // own connection before this is asked (Qt confirms every set with a round trip), so
     // its notification was sent before the reply to this round trip: no race.
     template <class Predicate> std::optional<bool> changedTo(Predicate ours) {
+        xcb_connection_t* c = m_events.connection.get();
         Reply<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (!sync)
             return std::nullopt;
         bool seen = false;
-        while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(m_connection)) {
+        while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c)) {
             const Reply<xcb_generic_event_t> event(raw);
-            if ((event->response_type & 0x7f) != m_notifyType)
+            if ((event->response_type & 0x7f) != m_events.notifyType)
                 continue;
             const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(raw);
-            if (notify->selection == m_clipboard && notify->owner != XCB_NONE &&
+            if (notify->selection == m_events.clipboard && notify->owner != XCB_NONE &&
                 ours(notify->owner))
                 seen = true;
         }
@@ -63,11 +81,9 @@ public:
     }
 
 private:
-    explicit ClipboardWatch(xcb_connection_t* c) : m_connection(c) {}
+    explicit ClipboardWatch(ClipboardEvents events) : m_events(std::move(events)) {}
 
-    xcb_connection_t* m_connection;
-    uint8_t m_notifyType = 0;
-    xcb_atom_t m_clipboard = XCB_NONE;
+    ClipboardEvents m_events;
 };
 
 } // namespace platform::x11
