@@ -54,11 +54,15 @@ protected:
                           const std::function<void()>& meanwhile) {
         const qint64 pid = q.process.processId();
         ASSERT_TRUE(swaymsg({"no_focus", QStringLiteral("[pid=%1]").arg(pid)}));
-        ASSERT_TRUE(q.click(CaptureButton));
-        if (whileHidden) {
-            ASSERT_TRUE(waitUntil([&] { return q.windowRect().isEmpty(); }));
+        // sway may not pass on the first click on a window it has just focused: clicked
+        // until the window goes off the screen for the capture (it stays off for the
+        // whole delay, long enough to be seen).
+        ASSERT_TRUE(waitUntil([&] {
+            return q.click(CaptureButton) &&
+                   waitUntil([&] { return q.windowRect().isEmpty(); }, 1500);
+        })) << "the click on Capture was never handled";
+        if (whileHidden)
             meanwhile();
-        }
         ASSERT_FALSE(q.waitForJpeg("capture1.jpg").isEmpty());
         ASSERT_TRUE(q.mainWindowBack());
         ASSERT_NE(swayFocusedPid(), pid) << "the window came back focused";
