@@ -3,11 +3,12 @@
 # backends, and a remote-desktop session as the seat's pointer and keyboard
 # (the gnome_input peer). Sourced by with-wayland.sh.
 #
-# The desktop's own picture of the screen is the portal's Screenshot (non-interactive,
-# granted beforehand): the command gets QUORBEL_TEST_PICTURE=portal. The portal writes
-# its pictures into this desktop's home, $QUORBEL_TEST_DESKTOP_HOME.
+# The shell runs the project's test extension (desktops/gnome-extension): tests ask it
+# for the windows, to place or activate one, and for the shell's own picture of the
+# screen, over the session bus as org.quorbel.TestShell (tests/support/GnomeDesktop.h).
 
 gnome_portals=(gnome.portal gtk.portal gnome-shell.portal)
+gnome_extension=quorbel-test@quorbel.invalid
 
 desktop_missing() {
   local tool file
@@ -83,7 +84,13 @@ idle-delay=uint32 0
 lock-enabled=false
 [org/gnome/desktop/notifications]
 show-banners=false
+[org/gnome/shell]
+enabled-extensions=['$gnome_extension']
+welcome-dialog-last-shown-version='999'
 SETTINGS
+  local extensions=$shell_home/.local/share/gnome-shell/extensions
+  mkdir -p "$extensions"
+  cp -r "$here/desktops/gnome-extension" "$extensions/$gnome_extension"
 
   export XDG_CURRENT_DESKTOP=GNOME
   local size=${screen:-1920x1080}
@@ -98,6 +105,8 @@ SETTINGS
     gdbus wait --session --timeout 1 org.gnome.Mutter.RemoteDesktop
   gnome_wait_for "gnome-shell's screenshot service" "$shell_pid" \
     gdbus wait --session --timeout 1 org.gnome.Shell.Screenshot
+  gnome_wait_for "the shell's test extension" "$shell_pid" \
+    gdbus wait --session --timeout 1 org.quorbel.TestShell
   export WAYLAND_DISPLAY=$shell_run/wayland-0
 
   # Screenshots granted before the first one, or GNOME asks the user and the request
@@ -142,7 +151,4 @@ SETTINGS
     -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" \
     >/dev/null || fail "cannot leave the Activities overview"
   gnome_wait_for "the bare desktop" "$shell_pid" gnome_overview_is false
-
-  export QUORBEL_TEST_PICTURE=portal
-  export QUORBEL_TEST_DESKTOP_HOME=$shell_home
 }
