@@ -140,9 +140,9 @@ SETTINGS
   gnome_wait_for xdg-desktop-portal $! gdbus wait --session --timeout 1 \
     org.freedesktop.portal.Desktop
 
-  local input=${input_client:-$peers/gnome_input}
+  # GNOME's own peer: a client given for sway (its virtual pointer) has no route here.
   export QUORBEL_TEST_INPUT=$tmp/input.sock
-  "$input" "$QUORBEL_TEST_INPUT" >"$tmp/input.log" 2>&1 &
+  "$peers/gnome_input" "$QUORBEL_TEST_INPUT" >"$tmp/input.log" 2>&1 &
   pids+=($!)
   gnome_wait_for "the input peer" $! test -S "$QUORBEL_TEST_INPUT"
 
