@@ -171,7 +171,7 @@ TEST_F(GnomeActiveWindow, TheWindowPickedInGnomesDialogIsCapturedWithItsFrame) {
 
     ASSERT_TRUE(capture.ended());
     EXPECT_EQ(capture.exitCode, 0) << capture.err.toStdString();
-    EXPECT_EQ(capture.quorbel.files(), QStringList{"capture1.jpg"});
+    EXPECT_EQ(capture.quorbel.files().join(u' ').toStdString(), "capture1.jpg");
     const QByteArray jpeg = capture.quorbel.file("capture1.jpg");
     ASSERT_FALSE(jpeg.isEmpty());
     // GNOME draws no frame around a Wayland program's window: its frame is the window.
@@ -204,9 +204,9 @@ TEST_F(GnomeActiveWindow, CancellingInGnomesDialogEndsTheCaptureCancelled) {
 
         ASSERT_TRUE(capture.ended()) << c.name;
         EXPECT_EQ(capture.exitCode, 1) << c.name << ": " << capture.err.toStdString();
-        EXPECT_EQ(capture.err.trimmed(), QStringLiteral("cancelled")) << c.name;
-        EXPECT_TRUE(capture.out.isEmpty()) << c.name;
-        EXPECT_TRUE(capture.quorbel.files().isEmpty()) << c.name;
+        EXPECT_EQ(capture.err.trimmed().toStdString(), "cancelled") << c.name;
+        EXPECT_EQ(capture.out.toStdString(), "") << c.name;
+        EXPECT_EQ(capture.quorbel.files().join(u' ').toStdString(), "") << c.name;
         // The window is back in front for the next case.
         ASSERT_TRUE(waitUntil([&] {
             const std::optional<gnome::Window> w = gnome::focusedWindow();
