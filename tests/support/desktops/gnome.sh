@@ -146,6 +146,11 @@ SETTINGS
   pids+=($!)
   gnome_wait_for "the input peer" $! test -S "$QUORBEL_TEST_INPUT"
 
+  # Mutter draws no frames for Wayland programs, so Qt would draw its own title bar
+  # inside the window; without it a program's window starts at its content, as on the
+  # other test desktops, and the tests' clicks land where they mean.
+  export QT_WAYLAND_DISABLE_WINDOWDECORATION=1
+
   # The shell starts in the Activities overview: leave it for the bare desktop.
   gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
     -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" \
