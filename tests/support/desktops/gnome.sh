@@ -1,7 +1,7 @@
 # GNOME Shell (headless, one virtual monitor, no Xwayland) with a private system bus,
 # the permission store granting screenshots, the desktop portal with its GNOME and GTK
 # backends, and a remote-desktop session as the seat's pointer and keyboard
-# (the gnome_input peer). Sourced by with-wayland.sh.
+# (the quorbel_gnome_input peer). Sourced by with-wayland.sh.
 #
 # The shell runs the project's test extension (desktops/gnome-extension): tests ask it
 # for the windows, to place or activate one, and for the shell's own picture of the
@@ -23,7 +23,7 @@ desktop_missing() {
     [ -e "/usr/share/xdg-desktop-portal/portals/$file" ] ||
       echo "/usr/share/xdg-desktop-portal/portals/$file"
   done
-  [ -n "$peers" ] && [ -x "$peers/gnome_input" ] || echo "gnome_input (the built test peer)"
+  [ -n "$peers" ] && [ -x "$peers/quorbel_gnome_input" ] || echo "quorbel_gnome_input (the built test peer)"
 }
 
 # Like wait_for, with room for a shell that starts slowly on a busy machine (about 3 s on
@@ -142,7 +142,7 @@ SETTINGS
 
   # GNOME's own peer: a client given for sway (its virtual pointer) has no route here.
   export QUORBEL_TEST_INPUT=$tmp/input.sock
-  "$peers/gnome_input" "$QUORBEL_TEST_INPUT" >"$tmp/input.log" 2>&1 &
+  "$peers/quorbel_gnome_input" "$QUORBEL_TEST_INPUT" >"$tmp/input.log" 2>&1 &
   pids+=($!)
   gnome_wait_for "the input peer" $! test -S "$QUORBEL_TEST_INPUT"
 
