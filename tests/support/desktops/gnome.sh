@@ -23,7 +23,8 @@ desktop_missing() {
     [ -e "/usr/share/xdg-desktop-portal/portals/$file" ] ||
       echo "/usr/share/xdg-desktop-portal/portals/$file"
   done
-  [ -n "$peers" ] && [ -x "$peers/quorbel_gnome_input" ] || echo "quorbel_gnome_input (the built test peer)"
+  [ -n "$peers" ] && [ -x "$peers/quorbel_gnome_input" ] ||
+    echo "quorbel_gnome_input (the built test peer)"
 }
 
 # Like wait_for, with room for a shell that starts slowly on a busy machine (about 3 s on

@@ -77,8 +77,11 @@ public:
             to.y() >= screen.height())
             return false;
         // With no button down, from the known corner each time: nothing is then left to
-        // chance. A drag goes on from where it is, as a hand's does.
-        if (!m_buttonsDown || !m_at) {
+        // chance. A drag goes on from where it is, as a hand's does. A pointer in the
+        // corner already is not sent there again: a motion that moves nothing need not
+        // show as activity.
+        const QPointF corner(0, screen.height() - 1);
+        if ((!m_buttonsDown || !m_at) && m_at != corner) {
             if (!toCorner(screen, kHandledMs))
                 return false;
         }
