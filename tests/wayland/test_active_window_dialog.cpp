@@ -131,7 +131,7 @@ private:
 class GnomeActiveWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariable("QUORBEL_TEST_DESKTOP") != QLatin1String("gnome"))
+        if (testDesktop() != Desktop::Gnome)
             GTEST_SKIP() << "GNOME's own screenshot dialog: on GNOME only";
         ASSERT_TRUE(input.connected());
     }

@@ -51,7 +51,7 @@ protected:
 class GnomeInputPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariable("QUORBEL_TEST_DESKTOP") != QLatin1String("gnome"))
+        if (testDesktop() != Desktop::Gnome)
             GTEST_SKIP() << "GNOME's input peer: on GNOME only";
         ASSERT_TRUE(input.connected());
         screen = QGuiApplication::primaryScreen()->geometry().size();
