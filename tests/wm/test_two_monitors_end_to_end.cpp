@@ -7,6 +7,7 @@
 #include "tests/wm/CommandLineFixture.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace command_line_fixture;
 using namespace testing_support;
@@ -127,6 +128,9 @@ TEST_F(TwoMonitorsEndToEnd, ActiveWindowOnEachMonitor) {
         ASSERT_TRUE(waitUntil(
             [&] { return x.activeWindow() == window && x.frameExtents(window).size() == 4; }));
         const QList<int> extents = x.frameExtents(window); // left, right, top, bottom
+        // The window manager placed it where it saw fit: over to its monitor.
+        ASSERT_TRUE(
+            Xdotool({"windowmove", Num(int(window)), Num(c.client.x()), Num(c.client.y())}));
         QRect frame;
         ASSERT_TRUE(waitUntil([&] {
             const QRect inside = x.rootGeometry(window);
@@ -134,8 +138,13 @@ TEST_F(TwoMonitorsEndToEnd, ActiveWindowOnEachMonitor) {
             return c.client.width() == inside.width() && x.isViewable(window) &&
                    c.monitor.contains(frame);
         }));
-        const QImage root = grabRootWithImport();
-        ExpectCaptured({"--capture", "window", "--delay", "0"}, root.copy(frame), ++number);
+        // The window manager redraws the frame after the move: read it once it holds still.
+        QImage shown;
+        ASSERT_TRUE(waitUntil([&] {
+            const QImage now = grabRootWithImport().copy(frame);
+            return std::exchange(shown, now) == now;
+        }));
+        ExpectCaptured({"--capture", "window", "--delay", "0"}, shown, ++number);
         x.destroyWindow(window);
     }
 }
