@@ -229,7 +229,7 @@ int TCaptureRectForm::ShowModal() {
         // A Wayland window cannot place itself; full screen on its output is the one way
         // to cover it: the form on the primary output, a window on each other one.
         for (TCaptureRectMonitor* w : FMonitorWindows) {
-            w->windowHandle()->setScreen(w->MonitorScreen());
+            w->setScreen(w->MonitorScreen());
             w->showFullScreen();
         }
         if (QScreen* primary = QGuiApplication::primaryScreen())
