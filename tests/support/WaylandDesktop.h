@@ -131,6 +131,14 @@ public:
     bool release() { return send("up"); }
     bool click(const QPoint& at) { return move(at) && press() && release(); }
     bool key(int evdevCode) { return send(QStringLiteral("key %1").arg(evdevCode)); }
+    // A chord, `keys({56, 17})` for Alt+W: pressed in order, released the other way round
+    // (GNOME's input peer; sway's takes single keys).
+    bool keys(const QList<int>& evdevCodes) {
+        QString line = QStringLiteral("key");
+        for (const int code : evdevCodes)
+            line += u' ' + QString::number(code);
+        return send(line);
+    }
 
     // A left-button drag through several points, as a hand would make it.
     bool drag(const QPoint& from, const QPoint& to) {
