@@ -59,6 +59,10 @@ public:
     // Done with: no more attempts. Deleted later, as it may be in its own attempt now.
     struct Retire {
         void operator()(RefusedOffer* offer) const {
+            if (!qGuiApp) {
+                delete offer; // the program's end: no event loop to wait for
+                return;
+            }
             offer->m_retired = true;
             QObject::disconnect(qGuiApp, nullptr, offer, nullptr);
             QObject::disconnect(QGuiApplication::clipboard(), nullptr, offer, nullptr);
