@@ -103,6 +103,11 @@ bool windowShown() {
 void RefusedOffer::attempt() {
     if (m_retired || !windowShown())
         return;
+    // The program set the clipboard otherwise since (text copied in its field): newer.
+    if (QGuiApplication::clipboard()->ownsClipboard()) {
+        forgetRefusedOffer();
+        return;
+    }
     // Taken, the offer is done with (and this object retired).
     const QImage picture = m_picture;
     const QByteArray jpeg = m_jpeg;

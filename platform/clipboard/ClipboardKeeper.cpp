@@ -308,7 +308,8 @@ ClipboardAfterExit keepClipboardAfterExit() noexcept {
         if (const CaptureMimeData* data = ownCapture()) {
             picture = data->picture();
             jpeg = data->jpeg();
-        } else if (!refusedOffer(picture, jpeg)) {
+        } else if (QGuiApplication::clipboard()->ownsClipboard() || !refusedOffer(picture, jpeg)) {
+            // Text the user copied in the program since is newer than any capture.
             return ClipboardAfterExit::NothingToKeep;
         }
         return keepOnWayland(picture, jpeg);
