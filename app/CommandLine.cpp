@@ -99,12 +99,16 @@ bool isAbort(const std::exception_ptr& error) {
 // The exit status should the display go away now.
 std::atomic<int> statusOnLostDisplay{ExitFailed};
 
+// Whether a one-shot capture wrote a picture: then the clipboard's fate is worth a word.
+bool oneShotCaptured = false;
+
 int captureOnce(CaptureMode mode, const QString& folderText, const QString& baseName, int delay) {
     TDwenScreenCapture component;
     const CaptureOutcome outcome =
         RunCaptureCommand(component, {mode, folderText, baseName, delay});
     if (!outcome.path.isEmpty())
         print(stdout, outcome.path + u'\n');
+    oneShotCaptured = !outcome.path.isEmpty();
     int status = ExitCaptured;
     if (outcome.error && !isAbort(outcome.error)) {
         print(stderr, platform::errorBoxText(messageOf(outcome.error)) + u'\n');
@@ -260,5 +264,9 @@ std::optional<int> RunCommandLine(int argc, char* argv[]) {
 }
 
 void FinishApplication() noexcept {
-    platform::keepClipboardAfterExit();
+    const platform::ClipboardAfterExit kept = platform::keepClipboardAfterExit();
+    if (oneShotCaptured && kept == platform::ClipboardAfterExit::CannotKeep)
+        print(stderr, QStringLiteral("quorbel: notice: the picture is not on the clipboard: this "
+                                     "desktop lets only a program with the keyboard focus set "
+                                     "the clipboard\n"));
 }

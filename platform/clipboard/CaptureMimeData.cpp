@@ -11,12 +11,24 @@ const QString Png = QStringLiteral("image/png");
 const QString Jpeg = QStringLiteral("image/jpeg");
 } // namespace
 
-CaptureMimeData::CaptureMimeData(QImage picture, QByteArray jpeg)
-    : m_picture(std::move(picture)), m_jpeg(std::move(jpeg)) {}
+QByteArray pngBytes(const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(picture))
+        png.clear();
+    return png;
+}
+
+CaptureMimeData::CaptureMimeData(QImage picture, QByteArray jpeg, Offer offer)
+    : m_picture(std::move(picture)), m_jpeg(std::move(jpeg)), m_offer(offer) {}
 
 QStringList CaptureMimeData::formats() const {
-    // The toolkit adds its other image types (BMP, PPM, ...) for the first entry.
-    QStringList list{QtImage, Png};
+    // The toolkit adds its other image types (BMP, PPM, ...) for an image.
+    QStringList list{Png};
+    if (m_offer == Offer::Image)
+        list.prepend(QtImage);
     if (!m_jpeg.isEmpty())
         list.append(Jpeg);
     return list;
@@ -27,17 +39,12 @@ bool CaptureMimeData::hasFormat(const QString& mimeType) const {
 }
 
 QVariant CaptureMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
-    if (mimeType == QtImage)
+    if (mimeType == QtImage && m_offer == Offer::Image)
         return m_picture;
     if (mimeType == Png) {
         // A screen-sized PNG takes a while: made on the first request, then kept.
-        if (m_png.isEmpty()) {
-            QBuffer buffer(&m_png);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "png");
-            if (!writer.write(m_picture))
-                m_png.clear();
-        }
+        if (m_png.isEmpty())
+            m_png = pngBytes(m_picture);
         return m_png;
     }
     if (mimeType == Jpeg && !m_jpeg.isEmpty())

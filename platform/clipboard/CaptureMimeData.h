@@ -8,11 +8,20 @@
 
 namespace platform {
 
+// The picture as PNG; empty when it cannot be encoded.
+QByteArray pngBytes(const QImage& picture);
+
 class CaptureMimeData : public QMimeData {
     Q_OBJECT
 
 public:
-    explicit CaptureMimeData(QImage picture, QByteArray jpeg = {});
+    // How the toolkit is to see the contents. As an image, it offers the picture in every
+    // image type it can write (the X11 clipboard asks for the types as a reader wants
+    // them, and image/jpeg comes from here); on Wayland it would write every image type
+    // itself, image/jpeg included, when it sees an image: there only the bytes are offered.
+    enum class Offer { Image, BytesOnly };
+
+    explicit CaptureMimeData(QImage picture, QByteArray jpeg = {}, Offer offer = Offer::Image);
 
     const QImage& picture() const { return m_picture; }
     const QByteArray& jpeg() const { return m_jpeg; }
@@ -27,6 +36,7 @@ protected:
 private:
     QImage m_picture;
     QByteArray m_jpeg;
+    Offer m_offer;
     mutable QByteArray m_png;
 };
 

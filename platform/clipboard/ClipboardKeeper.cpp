@@ -1,8 +1,11 @@
 // The keeper: the program re-executed as a small detached process of its own that serves
-// the last capture on the X clipboard, so that the picture outlives the program.
+// the last capture on the clipboard (X11's, or Wayland's through data-control), so that
+// the picture outlives the program.
 #include "platform/clipboard/ClipboardKeeper.h"
 
 #include "platform/clipboard/CaptureMimeData.h"
+#include "platform/clipboard/CaptureOffer.h"
+#include "platform/wayland/DataControl.h"
 #include "platform/x11/ClipboardOwner.h"
 #include "platform/x11/X11Session.h"
 
@@ -34,9 +37,13 @@ struct KeeperHeader {
     std::uint32_t height;
     std::uint32_t bytesPerLine;
     std::uint32_t format;
+    std::uint32_t server;
     std::uint64_t jpegSize;
 };
-constexpr char Magic[4] = {'Q', 'K', 'C', '1'};
+constexpr char Magic[4] = {'Q', 'K', 'C', '2'};
+
+// Which clipboard the keeper serves.
+enum class Server : std::uint32_t { X11 = 1, Wayland = 2 };
 
 // Descriptors the keeper gets: 0 the contents, 1 and 2 /dev/null, 3 the "ready" pipe.
 constexpr int ReadyDescriptor = 3;
@@ -101,39 +108,40 @@ int highCopy(int fd) {
 }
 
 // The contents in an anonymous memory file, ready to be read from the start.
-int contentsFile(const CaptureMimeData& data) {
+int contentsFile(const QImage& picture, const QByteArray& jpeg, Server server) {
     Descriptor file(::memfd_create("quorbel-clipboard", MFD_CLOEXEC));
     if (file.get() < 0)
         return -1;
-    const QImage& picture = data.picture();
     KeeperHeader header{};
     std::memcpy(header.magic, Magic, sizeof Magic);
     header.width = std::uint32_t(picture.width());
     header.height = std::uint32_t(picture.height());
     header.bytesPerLine = std::uint32_t(picture.bytesPerLine());
     header.format = std::uint32_t(picture.format());
-    header.jpegSize = std::uint64_t(data.jpeg().size());
+    header.server = std::uint32_t(server);
+    header.jpegSize = std::uint64_t(jpeg.size());
     if (!writeAll(file.get(), &header, sizeof header) ||
         !writeAll(file.get(), picture.constBits(), std::size_t(picture.sizeInBytes())) ||
-        !writeAll(file.get(), data.jpeg().constData(), std::size_t(data.jpeg().size())))
+        !writeAll(file.get(), jpeg.constData(), std::size_t(jpeg.size())))
         return -1;
     return file.release();
 }
 
-void startKeeper(const CaptureMimeData& data) {
-    Descriptor made(contentsFile(data));
+// True once the keeper holds the clipboard.
+bool startKeeper(const QImage& picture, const QByteArray& jpeg, Server server) {
+    Descriptor made(contentsFile(picture, jpeg, server));
     Descriptor contents(highCopy(made.get()));
     if (contents.get() < 0)
-        return;
+        return false;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
-        return;
+        return false;
     Descriptor readyRead(ready[0]);
     Descriptor readyWrite(highCopy(ready[1]));
     ::close(ready[1]);
     Descriptor devNull(highCopy(::open("/dev/null", O_RDWR | O_CLOEXEC)));
     if (readyWrite.get() < 0 || devNull.get() < 0)
-        return;
+        return false;
 
     // Everything the child needs is made before the fork: after it, only calls that are
     // safe in a child of a threaded process.
@@ -154,7 +162,7 @@ void startKeeper(const CaptureMimeData& data) {
 
     const pid_t first = ::fork();
     if (first < 0)
-        return;
+        return false;
     if (first == 0) {
         // A session of its own, and a grandchild so that nobody has to reap it.
         ::setsid();
@@ -178,21 +186,21 @@ void startKeeper(const CaptureMimeData& data) {
     }
     // One byte once the keeper holds the clipboard; end of file if it gave up.
     pollfd p{readyRead.get(), POLLIN, 0};
-    if (::poll(&p, 1, ReadyTimeoutMs) > 0) {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(readyRead.get(), &byte, 1);
-    }
+    char byte = 0;
+    return ::poll(&p, 1, ReadyTimeoutMs) > 0 && ::read(readyRead.get(), &byte, 1) == 1;
 }
 
 // The contents the starter wrote to descriptor 0; empty when they do not make sense.
-bool readContents(QImage& picture, QByteArray& jpeg) {
+bool readContents(QImage& picture, QByteArray& jpeg, Server& server) {
     KeeperHeader header{};
     if (!readAllAt(0, &header, sizeof header, 0) ||
         std::memcmp(header.magic, Magic, sizeof Magic) != 0)
         return false;
     const auto format = QImage::Format(header.format);
     if (header.width == 0 || header.height == 0 || header.width > 65536 || header.height > 65536 ||
-        format <= QImage::Format_Invalid || format >= QImage::NImageFormats)
+        format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+        (header.server != std::uint32_t(Server::X11) &&
+         header.server != std::uint32_t(Server::Wayland)))
         return false;
     QImage image(int(header.width), int(header.height), format);
     if (image.isNull() || std::uint32_t(image.bytesPerLine()) != header.bytesPerLine ||
@@ -207,13 +215,76 @@ bool readContents(QImage& picture, QByteArray& jpeg) {
         return false;
     picture = image;
     jpeg = bytes;
+    server = Server(header.server);
     return true;
+}
+
+bool waylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The capture of this program's that the clipboard holds: the toolkit's word.
+const CaptureMimeData* ownCapture() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard())
+        return nullptr;
+    return qobject_cast<const CaptureMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
+}
+
+ClipboardAfterExit keepOnWayland(const QImage& picture, const QByteArray& jpeg) {
+    if (!wayland::dataControlAvailable())
+        return ClipboardAfterExit::CannotKeep;
+    return startKeeper(picture, jpeg, Server::Wayland) ? ClipboardAfterExit::Kept
+                                                       : ClipboardAfterExit::Failed;
+}
+
+ClipboardAfterExit keepX11Clipboard() {
+    // The server's word, not the toolkit's: a keeper started by a program that has
+    // lost the clipboard would take it back from a newer picture.
+    const CaptureMimeData* data = ownCapture();
+    if (!data || !x11::clipboardOwnedByThisProgram())
+        return ClipboardAfterExit::NothingToKeep;
+    // On Xwayland the X server's clipboard lives as long as the compositor's does: where
+    // the compositor lets a keeper without a window hold its clipboard, that is the one
+    // to keep (wlroots' window manager owns CLIPBOARD_MANAGER there, but keeps nothing).
+    if (waylandSession() && wayland::dataControlAvailable())
+        return startKeeper(data->picture(), data->jpeg(), Server::Wayland)
+                   ? ClipboardAfterExit::Kept
+                   : ClipboardAfterExit::Failed;
+    // A manager gets the contents from the toolkit at exit.
+    if (x11::clipboardManagerRuns())
+        return ClipboardAfterExit::Kept;
+    return startKeeper(data->picture(), data->jpeg(), Server::X11) ? ClipboardAfterExit::Kept
+                                                                   : ClipboardAfterExit::Failed;
+}
+
+// Serves the contents on Wayland's clipboard until another program sets it.
+int serveOnWayland(const QImage& picture, const QByteArray& jpeg) {
+    std::vector<wayland::ClipboardContent> contents;
+    contents.push_back({"image/png", [&picture] { return pngBytes(picture); }});
+    if (!jpeg.isEmpty())
+        contents.push_back({"image/jpeg", [&jpeg] { return jpeg; }});
+    const bool held = wayland::serveClipboard(contents, [] {
+        writeAll(ReadyDescriptor, "k", 1);
+        ::close(ReadyDescriptor);
+    });
+    return held ? 0 : 1;
 }
 
 } // namespace
 
 void addJpegToClipboard(const QImage& picture, const QByteArray& jpeg) {
     QClipboard* clipboard = QGuiApplication::clipboard();
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // A Wayland offer names its types once, when made: the JPEG makes a new one.
+        QImage refusedPicture;
+        QByteArray refusedJpeg;
+        const CaptureMimeData* data = ownCapture();
+        if ((data && data->picture() == picture) ||
+            (refusedOffer(refusedPicture, refusedJpeg) && refusedPicture == picture))
+            offerCapture(picture, jpeg);
+        return;
+    }
     if (!clipboard->ownsClipboard())
         return;
     // const in the toolkit's interface, but ours: the program put it there.
@@ -223,23 +294,28 @@ void addJpegToClipboard(const QImage& picture, const QByteArray& jpeg) {
         data->setJpeg(jpeg);
 }
 
-void keepClipboardAfterExit() noexcept {
+ClipboardAfterExit keepClipboardAfterExit() noexcept {
     try {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            return;
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        // The server's word, not the toolkit's: a keeper started by a program that has
-        // lost the clipboard would take it back from a newer picture.
-        if (!clipboard->ownsClipboard() || !x11::clipboardOwnedByThisProgram())
-            return;
-        const auto* data =
-            qobject_cast<const CaptureMimeData*>(clipboard->mimeData(QClipboard::Clipboard));
-        // Only a capture is kept; a manager gets the contents from the toolkit at exit.
-        if (!data || x11::clipboardManagerRuns())
-            return;
-        startKeeper(*data);
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("xcb"))
+            return keepX11Clipboard();
+        if (platform != QLatin1String("wayland"))
+            return ClipboardAfterExit::NothingToKeep;
+        // Only a capture is kept: the one the program owns, or the one the compositor
+        // refused for want of the focus (nothing else has been offered since).
+        QImage picture;
+        QByteArray jpeg;
+        if (const CaptureMimeData* data = ownCapture()) {
+            picture = data->picture();
+            jpeg = data->jpeg();
+        } else if (QGuiApplication::clipboard()->ownsClipboard() || !refusedOffer(picture, jpeg)) {
+            // Text the user copied in the program since is newer than any capture.
+            return ClipboardAfterExit::NothingToKeep;
+        }
+        return keepOnWayland(picture, jpeg);
     } catch (...) {
         // The picture is in its file; the clipboard goes with the program.
+        return ClipboardAfterExit::Failed;
     }
 }
 
@@ -250,9 +326,12 @@ bool isClipboardKeeper(int argc, char* argv[]) {
 int runClipboardKeeper(int argc, char* argv[]) {
     QImage picture;
     QByteArray jpeg;
-    if (!readContents(picture, jpeg))
+    Server server = Server::X11;
+    if (!readContents(picture, jpeg, server))
         return 1;
     ::close(0);
+    if (server == Server::Wayland)
+        return serveOnWayland(picture, jpeg);
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quorbel"));
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
