@@ -1,4 +1,5 @@
-// Program entry: the application and its title, the main window (the main form), the
+// The window program's entry (the program's own entry, app/entry/Main.cpp, loads this
+// library for everything it does not answer itself): the application and its title, the main window (the main form), the
 // folder picker (created hidden, after the main window), then the message loop until
 // the main window closes. No configuration, nothing kept between runs; the command line
 // (CommandLine.h) can ask for one capture without any window instead.
@@ -66,7 +67,8 @@ int quitOnTerminationSignals() {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int argc,
+                                                                          char* argv[]) {
     if (!openStandardDescriptors())
         return ExitFailed;
     // A reader of standard output that has gone (`quorbel --capture screen | true`) makes
