@@ -19,25 +19,6 @@
 
 namespace {
 
-// Started with a standard descriptor closed (`>&-`, as some launchers and key-binding
-// daemons start programs), the next file the program opens takes that number: the X
-// connection became descriptor 1 and the printed path went into it. /dev/null stands in
-// for each one closed, before anything else opens a descriptor.
-bool openStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number: this one, as those below it are open.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened != fd) {
-            if (opened >= 0)
-                ::close(opened);
-            return false;
-        }
-    }
-    return true;
-}
-
 // The write end of the pipe that turns a termination signal into an event.
 int quitRequests = -1;
 
@@ -69,15 +50,7 @@ int quitOnTerminationSignals() {
 
 extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int argc,
                                                                           char* argv[]) {
-    if (!openStandardDescriptors())
-        return ExitFailed;
-    // A reader of standard output that has gone (`quorbel --capture screen | true`) makes
-    // the write fail with EPIPE instead of ending the program before it has handed the
-    // clipboard on.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit makes a write fail ("File too large", shown like any file
-    // error) instead of killing the program.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The entry has opened the standard descriptors and set SIGPIPE and SIGXFSZ aside.
     if (const std::optional<int> exitCode = RunBeforeApplication(argc, argv))
         return *exitCode;
     EndOnLostDisplay();
