@@ -1,7 +1,7 @@
 // The window program's entry (the program's own entry, app/entry/Main.cpp, loads this
-// library for everything it does not answer itself): the application and its title, the main window (the main form), the
-// folder picker (created hidden, after the main window), then the message loop until
-// the main window closes. No configuration, nothing kept between runs; the command line
+// library for everything it does not answer itself): the application and its title, the main window
+// (the main form), the folder picker (created hidden, after the main window), then the message loop
+// until the main window closes. No configuration, nothing kept between runs; the command line
 // (CommandLine.h) can ask for one capture without any window instead.
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
@@ -48,8 +48,7 @@ int quitOnTerminationSignals() {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int argc,
-                                                                          char* argv[]) {
+extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int argc, char* argv[]) {
     // The entry has opened the standard descriptors and set SIGPIPE and SIGXFSZ aside.
     if (const std::optional<int> exitCode = RunBeforeApplication(argc, argv))
         return *exitCode;

@@ -2,41 +2,25 @@
 // takes a one-shot capture of an X11 screen without loading the toolkit (OneShot.h);
 // everything else (the windows, a selection, Wayland, the clipboard keeper, and every
 // case the one-shot leaves to it) is the window program, a library loaded only then.
-#include "app/entry/OneShot.h"
 #include "app/entry/Usage.h"
+#include "app/entry/WindowProgram.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <string>
-#include <variant>
-#include <vector>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-// The window program's library, found through this binary's run path (next to it in the
-// build tree, in the program's own library folder once installed).
-constexpr char WindowLibrary[] = "libquorbel-window.so";
-constexpr char WindowEntry[] = "quorbel_window_main";
-constexpr int ExitFailed = 2;
-
-int runWindowProgram(int argc, char* argv[]) {
-    void* library = ::dlopen(WindowLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "quorbel: cannot load the program: %s\n", ::dlerror());
-        return ExitFailed;
-    }
-    using Entry = int (*)(int, char**);
-    const auto entry = reinterpret_cast<Entry>(::dlsym(library, WindowEntry));
-    if (!entry) {
-        std::fprintf(stderr, "quorbel: cannot load the program: %s\n", ::dlerror());
-        return ExitFailed;
-    }
-    return entry(argc, argv);
+// A command line that may be a one-shot capture goes to the one-shot's library (the
+// display, the encoder and the C++ library come with it); --help and --version load
+// nothing at all.
+bool mayBeOneShot(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--capture", 9) == 0)
+            return true;
+    return false;
 }
 
 // Started with a standard descriptor closed (`>&-`, as some launchers and key-binding
@@ -62,7 +46,7 @@ bool openStandardDescriptors() {
 
 int main(int argc, char* argv[]) {
     if (!openStandardDescriptors())
-        return ExitFailed;
+        return entry::ExitFailed;
     // A reader of standard output that has gone (`quorbel --capture screen | true`) makes
     // the write fail with EPIPE instead of ending the program before it has handed the
     // clipboard on.
@@ -76,13 +60,7 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
             return entry::printHelp(argv[0]);
     }
-    auto outcome = entry::runOneShot(argc, argv);
-    if (const int* exitCode = std::get_if<int>(&outcome))
-        return *exitCode;
-    std::vector<std::string>& arguments = std::get<entry::RunWindowProgram>(outcome).arguments;
-    std::vector<char*> windowArgv;
-    for (std::string& argument : arguments)
-        windowArgv.push_back(argument.data());
-    windowArgv.push_back(nullptr);
-    return runWindowProgram(int(arguments.size()), windowArgv.data());
+    if (mayBeOneShot(argc, argv))
+        return entry::runLibraryEntry("libquorbel-oneshot.so", "quorbel_oneshot_main", argc, argv);
+    return entry::runWindowProgram(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "app/entry/OneShot.h"
 
 #include "app/entry/DesktopFolder.h"
+#include "app/entry/WindowProgram.h"
 #include "platform/oneshot/Jpeg.h"
 #include "platform/oneshot/NewFile.h"
 #include "platform/oneshot/X11Grab.h"
@@ -138,8 +139,8 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     std::unique_ptr<oneshot::ScreenPicture> picture = display->grabScreen();
     if (!picture)
         return windowProgramNow(argv, *request);
-    std::string jpeg = oneshot::encodeJpeg(picture->pixels(), picture->width(),
-                                           picture->height(), picture->bytesPerLine());
+    std::string jpeg = oneshot::encodeJpeg(picture->pixels(), picture->width(), picture->height(),
+                                           picture->bytesPerLine());
     if (jpeg.empty())
         return windowProgramNow(argv, *request);
     std::string path;
@@ -161,3 +162,16 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
 }
 
 } // namespace entry
+
+// The one-shot library's entry, loaded by the program's entry for a --capture.
+extern "C" __attribute__((visibility("default"))) int quorbel_oneshot_main(int argc, char* argv[]) {
+    auto outcome = entry::runOneShot(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&outcome))
+        return *exitCode;
+    std::vector<std::string>& arguments = std::get<entry::RunWindowProgram>(outcome).arguments;
+    std::vector<char*> windowArgv;
+    for (std::string& argument : arguments)
+        windowArgv.push_back(argument.data());
+    windowArgv.push_back(nullptr);
+    return entry::runWindowProgram(int(arguments.size()), windowArgv.data());
+}

@@ -12,8 +12,10 @@ namespace {
 
 // What the window program's parser prints for --help, after its "Usage:" line.
 constexpr char HelpBody[] =
-    "Captures the screen, the active window or a selection as a JPEG file (first free number: capture1.jpg, capture2.jpg, ...) and puts the picture on the clipboard.\n"
-    "Exit status: 0 captured (the path is printed), 1 selection cancelled, 2 error, 64 usage error.\n"
+    "Captures the screen, the active window or a selection as a JPEG file (first free number: "
+    "capture1.jpg, capture2.jpg, ...) and puts the picture on the clipboard.\n"
+    "Exit status: 0 captured (the path is printed), 1 selection cancelled, 2 error, 64 usage "
+    "error.\n"
     "\n"
     "Options:\n"
     "  -h, --help                           Displays help on commandline options.\n"

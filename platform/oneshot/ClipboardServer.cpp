@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -27,15 +25,26 @@ template <typename T> struct FreeReply {
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_NONE;
-}
-
 struct Atoms {
     xcb_atom_t clipboard, targets, timestamp, incr, png, jpeg, manager, saveTargets, own;
 };
+
+// All of them in one round trip.
+Atoms internAtoms(xcb_connection_t* c) {
+    static constexpr const char* names[] = {
+        "CLIPBOARD",         "TARGETS",      "TIMESTAMP",         "INCR", "image/png", "image/jpeg",
+        "CLIPBOARD_MANAGER", "SAVE_TARGETS", "_QUORBEL_CLIPBOARD"};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+    xcb_atom_t atoms[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        atoms[i] = reply ? reply->atom : XCB_NONE;
+    }
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
+            atoms[5], atoms[6], atoms[7], atoms[8]};
+}
 
 // The picture as PNG, made only when a reader asks for it.
 std::string encodePng(const ScreenPicture& picture) {
@@ -53,8 +62,8 @@ std::string encodePng(const ScreenPicture& picture) {
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data),
-                                                                 size);
+            static_cast<std::string*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<char*>(data), size);
         },
         nullptr);
     png_set_IHDR(png, info, png_uint_32(picture.width()), png_uint_32(picture.height()), 8,
@@ -189,8 +198,8 @@ private:
             return;
         Transfer& transfer = found->second;
         const std::size_t part = std::min(m_maxPart, transfer.data->size() - transfer.offset);
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, event.window, event.atom, transfer.type,
-                            8, std::uint32_t(part), transfer.data->data() + transfer.offset);
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, event.window, event.atom, transfer.type, 8,
+                            std::uint32_t(part), transfer.data->data() + transfer.offset);
         transfer.offset += part;
         if (part == 0)
             m_transfers.erase(found);
@@ -231,9 +240,9 @@ void becomeDetached(int keptDescriptor) {
     for (int fd = 0; fd <= 2; ++fd)
         if (fd != keptDescriptor)
             ::dup2(devNull, fd);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keptDescriptor)
-            ::close(fd);
+    if (keptDescriptor > 3)
+        ::close_range(3, unsigned(keptDescriptor) - 1, 0);
+    ::close_range(unsigned(keptDescriptor) + 1, ~0U, 0);
     [[maybe_unused]] const int ignored = ::chdir("/");
 }
 
@@ -245,11 +254,7 @@ bool X11Display::keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::st
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int n = m_screenNumber; it.rem > 0 && n > 0; --n)
         xcb_screen_next(&it);
-    const Atoms atoms{atom(c, "CLIPBOARD"),        atom(c, "TARGETS"),
-                      atom(c, "TIMESTAMP"),        atom(c, "INCR"),
-                      atom(c, "image/png"),        atom(c, "image/jpeg"),
-                      atom(c, "CLIPBOARD_MANAGER"), atom(c, "SAVE_TARGETS"),
-                      atom(c, "_QUORBEL_CLIPBOARD")};
+    const Atoms atoms = internAtoms(c);
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, -1, -1, 1, 1, 0,
@@ -272,21 +277,16 @@ bool X11Display::keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::st
     // From here on the connection is the keeper's: this process sends nothing more on it
     // and ends without closing it.
     m_handedOn = true;
-    const pid_t first = ::fork();
-    if (first < 0)
-        return true; // the clipboard goes with the program, as the file is written
-    if (first == 0) {
+    // No grandchild: the program ends at once, and the keeper, its parent gone, is
+    // reaped by the system.
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
         becomeDetached(xcb_get_file_descriptor(c));
-        // A grandchild, so that nobody has to reap it.
-        if (::fork() != 0)
-            ::_exit(0);
         asKeeper();
         Server(c, window, time, atoms, std::move(picture), std::move(jpeg)).run(handToManager);
         ::_exit(0);
     }
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Without a keeper (no fork) the clipboard goes with the program; the file is written.
     return true;
 }
 

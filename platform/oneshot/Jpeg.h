@@ -8,7 +8,6 @@
 namespace oneshot {
 
 // The encoded bytes; empty when libjpeg failed.
-std::string encodeJpeg(const std::uint8_t* pixels, int width, int height,
-                       std::size_t bytesPerLine);
+std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, std::size_t bytesPerLine);
 
 } // namespace oneshot
