@@ -3,6 +3,7 @@
 // with openbox, run with its output, exit status, files and clipboard read back.
 #include "tests/support/FixtureHome.h"
 #include "tests/support/NativeNames.h"
+#include "tests/support/NoUnnamedFiles.h"
 #include "tests/support/Peers.h"
 #include "tests/support/QuorbelProcess.h"
 #include "tests/support/TestPictures.h"
