@@ -76,15 +76,15 @@ std::unique_ptr<X11Display> X11Display::open() {
     if (!screen || !commonLayout(c, screen))
         return nullptr;
     // Xwayland shows no Wayland window in its pictures: the window program goes through
-    // the desktop there.
+    // the desktop there. Both questions in one round trip.
     static constexpr char xwayland[] = "XWAYLAND";
-    Reply<xcb_query_extension_reply_t> isXwayland(xcb_query_extension_reply(
-        c, xcb_query_extension(c, sizeof xwayland - 1, xwayland), nullptr));
-    if (!isXwayland || isXwayland->present)
-        return nullptr;
-    Reply<xcb_shm_query_version_reply_t> shm(
-        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    if (!shm)
+    const xcb_query_extension_cookie_t xwaylandCookie =
+        xcb_query_extension(c, sizeof xwayland - 1, xwayland);
+    const xcb_shm_query_version_cookie_t shmCookie = xcb_shm_query_version(c);
+    Reply<xcb_query_extension_reply_t> isXwayland(
+        xcb_query_extension_reply(c, xwaylandCookie, nullptr));
+    Reply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, shmCookie, nullptr));
+    if (!isXwayland || isXwayland->present || !shm)
         return nullptr;
     return display;
 }
@@ -106,20 +106,16 @@ std::unique_ptr<ScreenPicture> X11Display::grabScreen() {
     std::unique_ptr<ScreenPicture> picture(
         new ScreenPicture(width, height, static_cast<std::uint8_t*>(address), size));
     const xcb_shm_seg_t seg = xcb_generate_id(c);
-    xcb_generic_error_t* attachError =
-        xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0));
-    // Both sides hold it now (or the server never will): the segment goes with the last.
-    ::shmctl(id, IPC_RMID, nullptr);
-    if (attachError) {
-        std::free(attachError);
-        return nullptr;
-    }
+    // Unchecked: a server that cannot attach the segment fails the grab that follows.
+    xcb_shm_attach(c, seg, std::uint32_t(id), 0);
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, screen->root, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
         &error));
+    // Both sides hold it now (or the server never will): the segment goes with the last.
+    ::shmctl(id, IPC_RMID, nullptr);
     // The server lets go of the segment now: nothing of this process's talk with it is
     // left for later (the clipboard's keeper shares the connection).
     xcb_shm_detach(c, seg);
