@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace entry {
 
@@ -135,8 +134,12 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     if (!display)
         return unchanged;
 
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(request->delay));
-    std::unique_ptr<oneshot::ScreenPicture> picture = display->grabScreen();
+    const bool stillThere = display->waitUntil(start + std::chrono::milliseconds(request->delay));
+    std::unique_ptr<oneshot::ScreenPicture> picture = stillThere ? display->grabScreen() : nullptr;
+    if (!picture && display->connectionLost()) {
+        std::fputs("quorbel: Lost the connection to the display.\n", stderr);
+        return ExitFailed;
+    }
     if (!picture)
         return windowProgramNow(argv, *request);
     std::string jpeg = oneshot::encodeJpeg(picture->pixels(), picture->width(), picture->height(),

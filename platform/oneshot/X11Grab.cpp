@@ -2,7 +2,9 @@
 // anything unusual is left to the window program before anything has happened.
 #include "platform/oneshot/X11Grab.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -87,6 +89,27 @@ std::unique_ptr<X11Display> X11Display::open() {
     if (!isXwayland || isXwayland->present || !shm)
         return nullptr;
     return display;
+}
+
+bool X11Display::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    pollfd watch{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return !connectionLost();
+        if (::poll(&watch, 1, int(std::min<long long>(left + 1, 60000))) > 0) {
+            // Events are nobody's business here; reading them shows a closed connection.
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
+                std::free(event);
+            if (connectionLost())
+                return false;
+        }
+    }
+}
+
+bool X11Display::connectionLost() const {
+    return xcb_connection_has_error(m_connection) != 0;
 }
 
 std::unique_ptr<ScreenPicture> X11Display::grabScreen() {

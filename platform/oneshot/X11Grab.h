@@ -3,6 +3,7 @@
 // whole screen in the server's own layout, and the clipboard handed on as the program
 // ends. Only the common case is taken here (a true-colour screen of 32-bit pixels with
 // MIT-SHM); open() returns null for anything else, and the window program takes over.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,11 @@ public:
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
+
+    // Waits until `deadline`, watching the connection: false as soon as the display has
+    // gone (the server ended), true at the deadline otherwise.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    bool connectionLost() const;
 
     // The whole screen now; null when the grab failed (nothing changed on the display).
     std::unique_ptr<ScreenPicture> grabScreen();
