@@ -5,12 +5,14 @@
 #include "platform/oneshot/X11Grab.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <png.h>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -97,19 +99,36 @@ public:
         m_maxPart = std::min<std::size_t>(maxRequest - 64, std::size_t(1) << 20);
     }
 
-    // Until another program owns the clipboard, a clipboard manager has the contents,
-    // or the display goes.
-    void run(bool handToManager) {
-        if (handToManager) {
-            xcb_convert_selection(m_c, m_window, m_atoms.manager, m_atoms.saveTargets, XCB_NONE,
-                                  m_time);
-            xcb_flush(m_c);
-        }
+    // Until another program owns the clipboard or the display goes.
+    void run() {
         while (xcb_generic_event_t* event = xcb_wait_for_event(m_c)) {
             const bool goOn = handle(event);
             std::free(event);
             xcb_flush(m_c);
             if (!goOn)
+                return;
+        }
+    }
+
+    // Asks the clipboard manager to save the contents (SAVE_TARGETS) and serves its
+    // requests until it says it has them, another program owns the clipboard, or
+    // `deadline` has passed (a manager that never answers holds nobody up for long).
+    void handToManager(std::chrono::steady_clock::time_point deadline) {
+        using namespace std::chrono;
+        xcb_convert_selection(m_c, m_window, m_atoms.manager, m_atoms.saveTargets, XCB_NONE,
+                              m_time);
+        xcb_flush(m_c);
+        pollfd watch{xcb_get_file_descriptor(m_c), POLLIN, 0};
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+                const bool goOn = handle(event);
+                std::free(event);
+                xcb_flush(m_c);
+                if (!goOn)
+                    return;
+            }
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            if (xcb_connection_has_error(m_c) || left <= 0 || ::poll(&watch, 1, int(left)) < 0)
                 return;
         }
     }
@@ -271,8 +290,14 @@ bool X11Display::keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::st
         xcb_get_selection_owner_reply(c, managerCookie, nullptr));
     if (!owner || owner->owner != window)
         return false;
-    const bool handToManager = manager && manager->owner != XCB_NONE;
     xcb_flush(c);
+    // A clipboard manager takes the contents over, as the toolkit hands them over at its
+    // end; then no keeper is needed, and the program ends once the manager has them.
+    if (manager && manager->owner != XCB_NONE) {
+        Server(c, window, time, atoms, std::move(picture), std::move(jpeg))
+            .handToManager(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        return true;
+    }
 
     // From here on the connection is the keeper's: this process sends nothing more on it
     // and ends without closing it.
@@ -281,9 +306,10 @@ bool X11Display::keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::st
     // reaped by the system.
     const pid_t keeper = ::fork();
     if (keeper == 0) {
-        becomeDetached(xcb_get_file_descriptor(c));
+        // Named first: whoever sees the program's output end sees the keeper as such.
         asKeeper();
-        Server(c, window, time, atoms, std::move(picture), std::move(jpeg)).run(handToManager);
+        becomeDetached(xcb_get_file_descriptor(c));
+        Server(c, window, time, atoms, std::move(picture), std::move(jpeg)).run();
         ::_exit(0);
     }
     // Without a keeper (no fork) the clipboard goes with the program; the file is written.
