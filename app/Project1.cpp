@@ -1,6 +1,7 @@
-// Program entry: the application and its title, the main window (the main form), the
-// folder picker (created hidden, after the main window), then the message loop until
-// the main window closes. No configuration, nothing kept between runs; the command line
+// The window program's entry (the program's own entry, app/entry/Main.cpp, loads this
+// library for everything it does not answer itself): the application and its title, the main window
+// (the main form), the folder picker (created hidden, after the main window), then the message loop
+// until the main window closes. No configuration, nothing kept between runs; the command line
 // (CommandLine.h) can ask for one capture without any window instead.
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
@@ -17,25 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Started with a standard descriptor closed (`>&-`, as some launchers and key-binding
-// daemons start programs), the next file the program opens takes that number: the X
-// connection became descriptor 1 and the printed path went into it. /dev/null stands in
-// for each one closed, before anything else opens a descriptor.
-bool openStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free number: this one, as those below it are open.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened != fd) {
-            if (opened >= 0)
-                ::close(opened);
-            return false;
-        }
-    }
-    return true;
-}
 
 // The write end of the pipe that turns a termination signal into an event.
 int quitRequests = -1;
@@ -66,16 +48,8 @@ int quitOnTerminationSignals() {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    if (!openStandardDescriptors())
-        return ExitFailed;
-    // A reader of standard output that has gone (`quorbel --capture screen | true`) makes
-    // the write fail with EPIPE instead of ending the program before it has handed the
-    // clipboard on.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit makes a write fail ("File too large", shown like any file
-    // error) instead of killing the program.
-    ::signal(SIGXFSZ, SIG_IGN);
+extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int argc, char* argv[]) {
+    // The entry has opened the standard descriptors and set SIGPIPE and SIGXFSZ aside.
     if (const std::optional<int> exitCode = RunBeforeApplication(argc, argv))
         return *exitCode;
     EndOnLostDisplay();

@@ -3,6 +3,7 @@
 // with openbox, run with its output, exit status, files and clipboard read back.
 #include "tests/support/FixtureHome.h"
 #include "tests/support/NativeNames.h"
+#include "tests/support/NoUnnamedFiles.h"
 #include "tests/support/Peers.h"
 #include "tests/support/QuorbelProcess.h"
 #include "tests/support/TestPictures.h"
@@ -221,13 +222,18 @@ inline RawOutcome RunRaw(const QList<QByteArray>& args, const QProcessEnvironmen
     return result;
 }
 
-// Whether the main thread of `pid` sleeps (a timed wait of its own, not a wait for an
-// event): the state a delay before the pixels puts it in.
+// Whether the main thread of `pid` sleeps (a timed wait of its own, not a wait for the
+// display server's answer): the state a delay before the pixels puts it in. The window
+// program sleeps; the one-shot watches its display connection with a timeout (up to a
+// minute), where a wait for an answer has none.
 inline bool MainThreadSleeps(qint64 pid) {
-    const QByteArray call = FileBytes(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ')[0];
-    bool ok = false;
-    const long number = call.toLong(&ok);
-    return ok && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+    const QList<QByteArray> call =
+        FileBytes(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ');
+    bool ok = false, isTimeout = false;
+    const long number = call.value(0).toLong(&ok);
+    const qulonglong timeout = call.value(3).toULongLong(&isTimeout, 16);
+    return ok && (number == SYS_nanosleep || number == SYS_clock_nanosleep ||
+                  (number == SYS_poll && isTimeout && timeout > 0 && timeout <= 60001));
 }
 
 class CommandLine : public ::testing::Test {

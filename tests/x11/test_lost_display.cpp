@@ -1,6 +1,7 @@
 // The display going away under the real quorbel binary: an X server of the test's own
 // (Xvfb on a free display number) is killed while the selection overlay of a one-shot
-// capture is up, and while the main window idles. Either is an error (status 2, with a
+// capture is up, while a one-shot screen capture waits its delay, and while the main
+// window idles. Either is an error (status 2, with a
 // message), never the status of a cancelled selection, and never a file.
 #include "tests/support/FixtureHome.h"
 #include "tests/support/Peers.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace testing_support;
+
+#include <sys/syscall.h>
 
 namespace {
 
@@ -64,16 +67,33 @@ private:
     QString m_display;
 };
 
+// Waiting out a delay: watching the display connection with a timeout (up to a minute),
+// unlike a wait for a reply of the server, which has none.
+bool inDelay(qint64 pid) {
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = syscall.readAll().split(' ');
+    bool isNumber = false, isTimeout = false;
+    const long number = fields.value(0).toLong(&isNumber);
+    const qulonglong timeout = fields.value(3).toULongLong(&isTimeout, 16);
+    return isNumber && isTimeout && number == SYS_poll && timeout > 0 && timeout <= 60001;
+}
+
 TEST(LostDisplay, EndsWithStatus2AndSaysSo) {
     struct Case {
         const char* what;
         QStringList args;
-        QString window; // shown once the program is at the state the case needs
+        QString window; // shown once the program is at the state the case needs; empty:
+                        // the program sleeps in its delay (no window is shown then)
     };
     const QList<Case> cases = {
         {"the overlay of a one-shot selection is up",
          {"--capture", "selection", "--delay", "0"},
          "CaptureRectForm"},
+        {"a one-shot screen capture waits its delay",
+         {"--capture", "screen", "--delay", "60000"},
+         {}},
         {"the main window idles", {}, "Quorbel"},
     };
     for (const Case& c : cases) {
@@ -90,7 +110,13 @@ TEST(LostDisplay, EndsWithStatus2AndSaysSo) {
         quorbel.setWorkingDirectory(home.home());
         quorbel.start(quorbelBinary(), c.args);
         ASSERT_TRUE(quorbel.waitForStarted()) << c.what;
-        ASSERT_TRUE(waitUntil([&] { return server.showsWindow(c.window); }, 30000)) << c.what;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return c.window.isEmpty() ? inDelay(quorbel.processId())
+                                          : server.showsWindow(c.window);
+            },
+            30000))
+            << c.what;
 
         server.kill();
         ASSERT_TRUE(waitUntil([&] { return quorbel.state() == QProcess::NotRunning; }, 30000))
