@@ -8,6 +8,7 @@
 #include "tests/support/EndToEnd.h"
 #include "tests/support/KWinDesktop.h"
 #include "tests/support/Peers.h"
+#include "tests/support/PortalPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,14 +164,17 @@ inline bool placeWindow(qint64 pid, const QPoint& at) {
 
 // The desktop's own picture of the screen (`area` in layout pixels, the whole output when
 // empty), taken apart from the program under test: grim on sway, KWin's ScreenShot2 (no
-// pointer). Null where the desktop gives none.
+// pointer), the portal on GNOME (the pointer drawn in). Null where the desktop gives none.
 inline QImage desktopPicture(const QRect& area = {}) {
     switch (testDesktop()) {
     case Desktop::Sway:
         return grimPicture(area);
     case Desktop::KWin:
         return kwin::screenshot(area);
-    case Desktop::Gnome:
+    case Desktop::Gnome: {
+        const QImage screen = portalPicture();
+        return area.isEmpty() || screen.isNull() ? screen : screen.copy(area);
+    }
     case Desktop::Weston:
         break;
     }
