@@ -12,8 +12,10 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
@@ -47,7 +49,7 @@ TCaptureRectForm::~TCaptureRectForm() {
 }
 
 void TCaptureRectForm::FormCreate() {
-    // Runs whether or not the freeze works: the overlay always covers the primary screen,
+    // Runs whether or not the freeze works: the overlay always covers the monitors,
     // starts with no selection and with phase 128. After a failed freeze there is nothing
     // to select on: the overlay is never shown (ShowModal) and its outline never marches.
     auto ending = qScopeGuard([this] {
@@ -55,8 +57,7 @@ void TCaptureRectForm::FormCreate() {
         // backing store, nothing flushed over the picture.
         setAttribute(Qt::WA_PaintOnScreen, FShownByServer);
         FOutlineSteps.clear();
-        if (QScreen* primary = QGuiApplication::primaryScreen())
-            setGeometry(primary->geometry());
+        CoverTheMonitors();
         FAnchorX = 0;
         FAnchorY = 0;
         FCurrentX = 0;
@@ -87,6 +88,116 @@ void TCaptureRectForm::FormDestroy() {
     FOutlineSteps.clear();
 }
 
+namespace {
+
+// A screen's rectangle in device pixels: Qt keeps its top-left corner in device pixels
+// and scales only its size.
+QRect DeviceRectOf(const QScreen& screen) {
+    const QRect logical = screen.geometry();
+    return QRect(logical.topLeft(), (QSizeF(logical.size()) * screen.devicePixelRatio()).toSize());
+}
+
+} // namespace
+
+void TCaptureRectForm::CoverTheMonitors() {
+    FWindowOrigin = QPoint(0, 0);
+    FScale = 0;
+    try {
+        FMonitors = platform::screen().monitorRects();
+    } catch (const std::exception&) {
+        FMonitors.clear(); // the window's own rectangle stands in (MonitorAt)
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        CoverEachMonitor(primary);
+        return;
+    }
+    // One window over the root as far as the monitors reach, from its origin: the root's
+    // pixels are the picture's.
+    QRect device;
+    for (const QScreen* s : QGuiApplication::screens())
+        device |= DeviceRectOf(*s);
+    device = QRect(0, 0, device.right() + 1, device.bottom() + 1);
+    // Qt gives a window the screen under its logical centre and scales its geometry
+    // around that screen's top-left corner: the screen that keeps the window's centre
+    // under the conversion is the one that places it on exactly these device pixels.
+    for (QScreen* s : QGuiApplication::screens()) {
+        const qreal ratio = s->devicePixelRatio();
+        const QPoint origin = s->geometry().topLeft();
+        const QPointF topLeft = QPointF(origin) + QPointF(device.topLeft() - origin) / ratio;
+        const QRect logical(topLeft.toPoint(), (QSizeF(device.size()) / ratio).toSize());
+        if (s->geometry().contains(logical.center())) {
+            setScreen(s);
+            setGeometry(logical);
+            return;
+        }
+    }
+    setGeometry(primary->geometry());
+}
+
+// The window system puts each full-screen window on a monitor of its own: the form on
+// the primary monitor, a window of its own on every other one. The toolkit's screens
+// and the back end's monitors are the same layout, one in logical pixels and the other
+// in picture pixels, so they pair up in the order of their places.
+void TCaptureRectForm::CoverEachMonitor(QScreen* primary) {
+    setGeometry(primary->geometry());
+    if (!FMonitors.empty())
+        FWindowOrigin = FMonitors.front().topLeft();
+    QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> monitors = FMonitors;
+    if (screens.size() != qsizetype(monitors.size()) || screens.size() < 2)
+        return; // the primary monitor alone
+    auto before = [](QPoint a, QPoint b) {
+        return a.y() < b.y() || (a.y() == b.y() && a.x() < b.x());
+    };
+    std::sort(screens.begin(), screens.end(), [&](const QScreen* a, const QScreen* b) {
+        return before(a->geometry().topLeft(), b->geometry().topLeft());
+    });
+    std::sort(monitors.begin(), monitors.end(),
+              [&](const QRect& a, const QRect& b) { return before(a.topLeft(), b.topLeft()); });
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QScreen* s = screens[i];
+        const QRect& m = monitors[std::size_t(i)];
+        const qreal scale =
+            s->geometry().width() > 0 ? qreal(m.width()) / s->geometry().width() : 1;
+        if (s == primary) {
+            FWindowOrigin = m.topLeft();
+            FScale = scale;
+        } else {
+            FMonitorWindows.push_back(new TCaptureRectMonitor(*this, s, m));
+        }
+    }
+    for (const TCaptureRectMonitor* w : FMonitorWindows)
+        FScalesDiffer = FScalesDiffer || !qFuzzyCompare(w->Scale(), FScale);
+}
+
+std::vector<TCaptureRectMonitor*> TCaptureRectForm::MonitorWindows() const {
+    return FMonitorWindows;
+}
+
+qreal TCaptureRectForm::Scale() const {
+    return FScale > 0 ? FScale : devicePixelRatioF();
+}
+
+QRect TCaptureRectForm::MonitorAt(QPoint point) const {
+    const QRect window(FWindowOrigin, (QSizeF(size()) * Scale()).toSize());
+    const QRect* nearest = nullptr;
+    int distance = 0;
+    for (const QRect& m : FMonitors) {
+        if (m.contains(point))
+            return m;
+        const int dx = std::max({m.left() - point.x(), point.x() - m.right(), 0});
+        const int dy = std::max({m.top() - point.y(), point.y() - m.bottom(), 0});
+        if (!nearest || dx + dy < distance) {
+            nearest = &m;
+            distance = dx + dy;
+        }
+    }
+    return nearest ? *nearest : window;
+}
+
 QImage TCaptureRectForm::ScreenBitmap() const {
     if (!FScreenBitmap)
         return QImage();
@@ -110,9 +221,17 @@ int TCaptureRectForm::ShowModal() {
         if (FSizeLabel)
             FSizeLabel->hide();
     });
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // A Wayland window cannot place itself; full screen on the primary output is
-        // the one way to cover it.
+    auto monitorsGone = qScopeGuard([this] {
+        for (TCaptureRectMonitor* w : FMonitorWindows)
+            w->hide();
+    });
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // A Wayland window cannot place itself; full screen on its output is the one way
+        // to cover it: the form on the primary output, a window on each other one.
+        for (TCaptureRectMonitor* w : FMonitorWindows) {
+            w->setScreen(w->MonitorScreen());
+            w->showFullScreen();
+        }
         if (QScreen* primary = QGuiApplication::primaryScreen())
             windowHandle()->setScreen(primary);
         showFullScreen();
@@ -204,8 +323,30 @@ QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
     if (event->spontaneous() && FWindowPointValid && std::abs(FWindowPoint.x() - logical.x()) < 1 &&
         std::abs(FWindowPoint.y() - logical.y()) < 1)
         logical = FWindowPoint;
-    const qreal ratio = devicePixelRatioF();
-    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+    const qreal ratio = Scale();
+    return FWindowOrigin +
+           QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+}
+
+void TCaptureRectForm::PointerEvent(QEvent::Type type, Qt::MouseButton button,
+                                    Qt::MouseButtons buttons, QPoint point) {
+    if (type == QEvent::MouseButtonPress) {
+        FormMouseDown(button, point.x(), point.y());
+        return;
+    }
+    // Where the monitors' scales differ, the picture holds no rectangle across them that
+    // matches what the user saw: the drag stops at its monitor's edge (the far corner of
+    // a selection lies just outside its last pixel).
+    if (FScalesDiffer && FSelecting && !FDragMonitor.isEmpty())
+        point = QPoint(std::clamp(point.x(), FDragMonitor.left(), FDragMonitor.right() + 1),
+                       std::clamp(point.y(), FDragMonitor.top(), FDragMonitor.bottom() + 1));
+    if (type == QEvent::MouseMove) {
+        FormMouseMove(buttons, point.x(), point.y());
+        if (buttons & Qt::LeftButton)
+            ShowSelectionSize();
+    } else {
+        FormMouseUp(button, point.x(), point.y());
+    }
 }
 
 // Only the left button starts, moves and ends a selection, and only on the frozen
@@ -219,6 +360,7 @@ void TCaptureRectForm::FormMouseDown(Qt::MouseButton Button, int X, int Y) {
     FCurrentX = X;
     FCurrentY = Y;
     FSelecting = true;
+    FDragMonitor = MonitorAt({X, Y});
 }
 
 void TCaptureRectForm::FormMouseMove(Qt::MouseButtons Shift, int X, int Y) {
@@ -268,19 +410,21 @@ void TCaptureRectForm::paintEvent(QPaintEvent* event) {
 
 void TCaptureRectForm::mousePressEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
-    platform::guarded([this, event, p] { FormMouseDown(event->button(), p.x(), p.y()); });
+    platform::guarded([this, event, p] {
+        PointerEvent(QEvent::MouseButtonPress, event->button(), event->buttons(), p);
+    });
 }
 
 void TCaptureRectForm::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
     platform::guarded([this, event, p] {
-        FormMouseMove(event->buttons(), p.x(), p.y());
-        if (event->buttons() & Qt::LeftButton)
-            ShowSelectionSize();
+        PointerEvent(QEvent::MouseMove, event->button(), event->buttons(), p);
     });
 }
 
 void TCaptureRectForm::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
-    platform::guarded([this, event, p] { FormMouseUp(event->button(), p.x(), p.y()); });
+    platform::guarded([this, event, p] {
+        PointerEvent(QEvent::MouseButtonRelease, event->button(), event->buttons(), p);
+    });
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The private headless Wayland desktop of tests/support/with-wayland.sh, as tests use
 // it: which desktop it is (QUORBEL_TEST_DESKTOP), its windows (sway's tree and commands,
-// KWin's scripts), known pixels on the whole screen, the desktop's own picture of the
-// screen (grim on sway, KWin's ScreenShot2), the pointer and keyboard of its input peer,
+// KWin's scripts, GNOME Shell's test extension), known pixels on the whole screen, the
+// desktop's own picture of the screen (grim on sway, KWin's ScreenShot2, GNOME Shell's
+// own), the pointer and keyboard of its input peer,
 // a window of another program with known pixels, the real quorbel binary as a window
 // program and one command-line run of it.
 #include "tests/support/EndToEnd.h"
+#include "tests/support/GnomeDesktop.h"
 #include "tests/support/KWinDesktop.h"
 #include "tests/support/Peers.h"
-#include "tests/support/PortalPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,12 @@ inline std::optional<QRect> windowOf(qint64 pid) {
                 return w.client;
         return std::nullopt;
     case Desktop::Gnome:
+        // GNOME frames no Wayland program's window (and the tests' Qt draws no title bar
+        // of its own there): the frame is the surface.
+        for (const gnome::Window& w : gnome::windows())
+            if (w.pid == pid && w.visible)
+                return w.frame;
+        return std::nullopt;
     case Desktop::Weston:
         break;
     }
@@ -140,6 +147,7 @@ inline qint64 focusedPid() {
                 return w.pid;
         return 0;
     case Desktop::Gnome:
+        return gnome::focusedWindow().value_or(gnome::Window()).pid;
     case Desktop::Weston:
         break;
     }
@@ -156,6 +164,7 @@ inline bool placeWindow(qint64 pid, const QPoint& at) {
     case Desktop::KWin:
         return kwin::place(pid, at);
     case Desktop::Gnome:
+        return gnome::place(pid, at);
     case Desktop::Weston:
         break;
     }
@@ -163,18 +172,16 @@ inline bool placeWindow(qint64 pid, const QPoint& at) {
 }
 
 // The desktop's own picture of the screen (`area` in layout pixels, the whole output when
-// empty), taken apart from the program under test: grim on sway, KWin's ScreenShot2 (no
-// pointer), the portal on GNOME (the pointer drawn in). Null where the desktop gives none.
+// empty), taken apart from the program under test: grim on sway, KWin's ScreenShot2 and
+// GNOME Shell's own (no pointer). Null where the desktop gives none.
 inline QImage desktopPicture(const QRect& area = {}) {
     switch (testDesktop()) {
     case Desktop::Sway:
         return grimPicture(area);
     case Desktop::KWin:
         return kwin::screenshot(area);
-    case Desktop::Gnome: {
-        const QImage screen = portalPicture();
-        return area.isEmpty() || screen.isNull() ? screen : screen.copy(area);
-    }
+    case Desktop::Gnome:
+        return gnome::screenshot(area);
     case Desktop::Weston:
         break;
     }
@@ -278,6 +285,14 @@ public:
     bool release() { return send("up"); }
     bool click(const QPoint& at) { return move(at) && press() && release(); }
     bool key(int evdevCode) { return send(QStringLiteral("key %1").arg(evdevCode)); }
+    // A chord, `keys({56, 17})` for Alt+W: pressed in order, released the other way round
+    // (GNOME's input peer; sway's takes single keys).
+    bool keys(const QList<int>& evdevCodes) {
+        QString line = QStringLiteral("key");
+        for (const int code : evdevCodes)
+            line += u' ' + QString::number(code);
+        return send(line);
+    }
 
     // A left-button drag through several points, as a hand would make it.
     bool drag(const QPoint& from, const QPoint& to) {
