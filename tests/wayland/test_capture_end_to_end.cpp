@@ -26,18 +26,15 @@ QStringList grabPaths() {
     return {QString()};
 }
 
-// Why the program's picture cannot be on this desktop's clipboard yet; empty where it
-// can. A row checks all else, then counts as skipped for this reason.
-QString clipboardPending() {
-    if (testDesktop() == Desktop::KWin)
-        return QStringLiteral("the program's picture never reaches KWin's clipboard (KWin takes "
-                              "no selection from it)");
-    return {};
-}
-
-// The clipboard holds `expected`, as another program reads it.
-bool clipboardHolds(const QImage& expected) {
-    return waitUntil([&] { return clipboardPicture() == expected; });
+// The clipboard holds `expected`, as another program reads it: the picture exact as PNG,
+// and as JPEG the very bytes of the file.
+bool clipboardHolds(const QImage& expected, const QByteArray& fileJpeg) {
+    return waitUntil([&] {
+        if (clipboardPicture() != expected)
+            return false;
+        const CommandResult jpeg = runCommand("wl-paste", {"--no-newline", "--type", "image/jpeg"});
+        return jpeg.ok() && jpeg.out == fileJpeg;
+    });
 }
 
 QString pathName(const QString& path) {
@@ -71,15 +68,11 @@ TEST_F(WaylandEndToEnd, EntireScreenGivesTheScreensPixelsThroughEachWayOfReading
             // Byte for byte: none of the program's windows, no pointer, no other pixel.
             EXPECT_TRUE(jpeg == expectedJpeg) << name_ << ": " << name << " is not the screen";
             EXPECT_TRUE(q.mainWindowBack()) << name_;
-            if (clipboardPending().isEmpty()) {
-                EXPECT_TRUE(clipboardHolds(picture))
-                    << name_ << ": " << name << ": the clipboard holds another picture";
-            }
+            EXPECT_TRUE(clipboardHolds(picture, jpeg))
+                << name_ << ": " << name << ": the clipboard holds another picture";
         }
         EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"})) << name_;
     }
-    if (!clipboardPending().isEmpty())
-        GTEST_SKIP() << clipboardPending().toStdString();
 }
 
 TEST_F(WaylandEndToEnd, CommandLineEntireScreenWritesTheScreensPixels) {
@@ -101,9 +94,10 @@ TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
         GTEST_SKIP() << "Active Window on KDE needs the program to ask KWin for the active "
                         "window (KWin's ScreenShot2); until then the portal's chooser waits "
                         "for a click";
+    // GNOME tells no program which window is in front: there, Active Window is GNOME's own
+    // dialog, which gnome.active_window_dialog drives.
     if (testDesktop() == Desktop::Gnome)
-        GTEST_SKIP() << "Active Window on GNOME goes through the portal's own window chooser, "
-                        "which this table does not drive";
+        return;
     // Another program's window with known, still pixels, focused, away from the program.
     const QImage look = photoLike(320, 200, 11);
     KnownWindow other(look, 1);
@@ -121,7 +115,7 @@ TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
     EXPECT_EQ(decodeWithDjpeg(jpeg).size(), look.size());
     EXPECT_TRUE(jpeg == encodeWithCjpeg(look)) << "not the other window";
     EXPECT_TRUE(q.mainWindowBack());
-    EXPECT_TRUE(clipboardHolds(look));
+    EXPECT_TRUE(clipboardHolds(look, jpeg));
 }
 
 TEST_F(WaylandEndToEnd, SelectionGivesTheDraggedRectangleOfTheFrozenScreen) {
@@ -139,9 +133,7 @@ TEST_F(WaylandEndToEnd, SelectionGivesTheDraggedRectangleOfTheFrozenScreen) {
     EXPECT_EQ(decodeWithDjpeg(jpeg).size(), selected.size());
     EXPECT_TRUE(jpeg == encodeWithCjpeg(expected)) << "not the dragged rectangle";
     EXPECT_TRUE(q.mainWindowBack());
-    if (!clipboardPending().isEmpty())
-        GTEST_SKIP() << clipboardPending().toStdString();
-    EXPECT_TRUE(clipboardHolds(expected));
+    EXPECT_TRUE(clipboardHolds(expected, jpeg));
 }
 
 } // namespace
