@@ -123,7 +123,7 @@ public:
             }
         }
         if (under.size() == 1 && covered == QRegion(area)) {
-            m_screencopy.captureOutput(*under.front(), into, area);
+            m_screencopy.captureOutput(*under.front(), under.front()->deviceRect(), into, area);
             return;
         }
         // Several pieces: put together aside, so that a failure leaves `into` as it was.
@@ -132,7 +132,7 @@ public:
             throw EOutOfResources();
         result.fill(Qt::black);
         for (const Output* o : under)
-            m_screencopy.captureOutput(*o, result, area);
+            m_screencopy.captureOutput(*o, o->deviceRect(), result, area);
         into = std::move(result);
     }
 
