@@ -1,9 +1,10 @@
 // The back end's Wayland connection: the toolkit's display (or one of our own), the
-// registry's globals and the outputs' geometry, mode and scale as the compositor
-// announces them.
+// registry's globals and the outputs' place, size, mode, transform and scale as the
+// compositor announces them.
 #include "platform/wayland/Connection.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <QGuiApplication>
 #include <QtGui/qpa/qplatformnativeinterface.h>
@@ -33,12 +34,17 @@ Connection::Connection() {
     static const wl_registry_listener listener = {&Connection::global, &Connection::globalRemove};
     wl_registry_add_listener(m_registry, &listener, this);
     roundtrip(); // the globals
-    roundtrip(); // the outputs' geometry, mode and scale
+    // Outputs announced before the layout's manager get their description now.
+    for (Output& o : m_outputs)
+        describeOutput(o);
+    roundtrip(); // the outputs' geometry, mode, scale, place and logical size
 }
 
 Connection::~Connection() {
     for (Output& o : m_outputs)
         destroyOutput(o);
+    if (m_xdgOutputs)
+        zxdg_output_manager_v1_destroy(m_xdgOutputs);
     if (m_screencopy)
         zwlr_screencopy_manager_v1_destroy(m_screencopy);
     if (m_shm)
@@ -75,6 +81,10 @@ void Connection::global(void* data, wl_registry* registry, uint32_t name, const 
         self->m_screencopyVersion = std::min(version, 3u);
         self->m_screencopy = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_screencopy_manager_v1_interface, self->m_screencopyVersion));
+    } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
+               !self->m_xdgOutputs) {
+        self->m_xdgOutputs = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         Output output;
         output.name = name;
@@ -88,7 +98,38 @@ void Connection::global(void* data, wl_registry* registry, uint32_t name, const 
             /*name (v4)*/ nullptr,
             /*description (v4)*/ nullptr};
         wl_output_add_listener(output.proxy, &listener, self);
+        self->describeOutput(self->m_outputs.back());
     }
+}
+
+void Connection::describeOutput(Output& o) {
+    if (!m_xdgOutputs || o.xdgOutput || !o.proxy)
+        return;
+    o.xdgOutput = zxdg_output_manager_v1_get_xdg_output(m_xdgOutputs, o.proxy);
+    // Version 3 sends no done of its own: wl_output's done ends the description.
+    static const zxdg_output_v1_listener listener = {
+        &Connection::xdgOutputPosition, &Connection::xdgOutputSize,
+        /*done*/ [](void*, zxdg_output_v1*) {},
+        /*name (v2)*/ [](void*, zxdg_output_v1*, const char*) {},
+        /*description (v2)*/ [](void*, zxdg_output_v1*, const char*) {}};
+    zxdg_output_v1_add_listener(o.xdgOutput, &listener, this);
+}
+
+Output* Connection::outputOf(zxdg_output_v1* proxy) {
+    for (Output& o : m_outputs)
+        if (o.xdgOutput == proxy)
+            return &o;
+    return nullptr;
+}
+
+void Connection::xdgOutputPosition(void* data, zxdg_output_v1* proxy, int32_t x, int32_t y) {
+    if (Output* o = static_cast<Connection*>(data)->outputOf(proxy))
+        o->position = QPoint(x, y);
+}
+
+void Connection::xdgOutputSize(void* data, zxdg_output_v1* proxy, int32_t width, int32_t height) {
+    if (Output* o = static_cast<Connection*>(data)->outputOf(proxy))
+        o->logicalSize = QSize(width, height);
 }
 
 void Connection::globalRemove(void* data, wl_registry*, uint32_t name) {
@@ -113,7 +154,9 @@ Output* Connection::outputOf(wl_output* proxy) {
 void Connection::outputGeometry(void* data, wl_output* proxy, int32_t x, int32_t y, int32_t,
                                 int32_t, int32_t, const char*, const char*, int32_t transform) {
     if (Output* o = static_cast<Connection*>(data)->outputOf(proxy)) {
-        o->position = QPoint(x, y);
+        // Compositors that describe the layout put every output at 0,0 here.
+        if (!o->xdgOutput)
+            o->position = QPoint(x, y);
         o->transform = transform;
     }
 }
@@ -132,6 +175,10 @@ void Connection::outputScale(void* data, wl_output* proxy, int32_t factor) {
 }
 
 void Connection::destroyOutput(Output& o) {
+    if (o.xdgOutput) {
+        zxdg_output_v1_destroy(o.xdgOutput);
+        o.xdgOutput = nullptr;
+    }
     if (!o.proxy)
         return;
     if (wl_output_get_version(o.proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION)

@@ -1,6 +1,7 @@
 #pragma once
 // Our own view of a Wayland connection (internal to the Wayland back end): the globals we
-// use (wl_shm, the screen copy's manager) and the outputs with their layout, bound on an
+// use (wl_shm, the screen copy's manager) and the outputs with their layout (wl_output
+// and zxdg_output_v1: only the latter knows where an output sits), bound on an
 // event queue of our own so that waiting on them never dispatches the toolkit's events.
 // It is the toolkit's own connection where the toolkit runs on Wayland.
 #include "platform/core/Exceptions.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 struct zwlr_screencopy_manager_v1;
+struct zxdg_output_manager_v1;
 
 namespace platform::wayland {
 
@@ -77,6 +79,11 @@ private:
     static void outputDone(void*, wl_output*) {}
     static void outputScale(void* data, wl_output* proxy, int32_t factor);
     static void destroyOutput(Output& o);
+    // The output's place and size on the layout, where the compositor tells them.
+    void describeOutput(Output& o);
+    Output* outputOf(zxdg_output_v1* proxy);
+    static void xdgOutputPosition(void* data, zxdg_output_v1* proxy, int32_t x, int32_t y);
+    static void xdgOutputSize(void* data, zxdg_output_v1* proxy, int32_t width, int32_t height);
 
     wl_display* m_display = nullptr;
     wl_display* m_ownDisplay = nullptr;
@@ -86,6 +93,7 @@ private:
     wl_shm* m_shm = nullptr;
     zwlr_screencopy_manager_v1* m_screencopy = nullptr;
     uint32_t m_screencopyVersion = 0;
+    zxdg_output_manager_v1* m_xdgOutputs = nullptr;
     std::vector<Output> m_outputs;
 };
 

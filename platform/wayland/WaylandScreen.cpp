@@ -49,25 +49,20 @@ public:
 
     QString name() const override { return QStringLiteral("wayland"); }
 
-    QRect desktopRect() override {
-        QRect all;
-        for (const Output& o : m_connection->outputs())
-            all |= o.deviceRect();
-        // From the origin, like the desktop window's rectangle.
-        return all.isEmpty() ? QRect() : QRect(0, 0, all.right() + 1, all.bottom() + 1);
-    }
+    QRect desktopRect() override { return Layout(m_connection->outputs()).desktop(); }
 
     QRect primaryScreenRect() override {
         const auto& outputs = m_connection->outputs();
         if (outputs.empty())
             return {};
+        const Layout layout(outputs);
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
             // The toolkit's screens carry the layout position of their output.
             for (const Output& o : outputs)
                 if (o.position == primary->geometry().topLeft())
-                    return o.deviceRect();
+                    return layout.placed(o);
         }
-        return outputs.front().deviceRect();
+        return layout.placed(outputs.front());
     }
 
     std::optional<QRect> activeWindowRect() override {
@@ -75,8 +70,7 @@ public:
         if (const std::optional<SwayIpc::Focus> focus = SwayIpc::focusedWindow()) {
             if (!focus->isWindow || focus->pid == ownPid())
                 return std::nullopt; // the desktop itself, or a window of ours
-            return QRect(focus->rect.topLeft() * scaleAt(focus->rect.center()),
-                         focus->rect.size() * scaleAt(focus->rect.center()));
+            return Layout(m_connection->outputs()).toDevice(focus->rect);
         }
         // No compositor here tells which window is in front: the portal lets the user
         // pick it. Its picture is what the following grab hands out.
@@ -114,16 +108,18 @@ public:
         }
         // Every output under the area, each copied whole (the compositor renders whole
         // outputs anyway); what no output covers is black.
-        std::vector<const Output*> under;
+        const Layout layout(m_connection->outputs());
+        std::vector<std::pair<const Output*, QRect>> under;
         QRegion covered;
         for (const Output& o : m_connection->outputs()) {
-            if (o.deviceRect().intersects(area)) {
-                under.push_back(&o);
-                covered += o.deviceRect().intersected(area);
+            const QRect placed = layout.placed(o);
+            if (placed.intersects(area)) {
+                under.emplace_back(&o, placed);
+                covered += placed.intersected(area);
             }
         }
         if (under.size() == 1 && covered == QRegion(area)) {
-            m_screencopy.captureOutput(*under.front(), under.front()->deviceRect(), into, area);
+            m_screencopy.captureOutput(*under.front().first, under.front().second, into, area);
             return;
         }
         // Several pieces: put together aside, so that a failure leaves `into` as it was.
@@ -131,8 +127,8 @@ public:
         if (result.isNull())
             throw EOutOfResources();
         result.fill(Qt::black);
-        for (const Output* o : under)
-            m_screencopy.captureOutput(*o, o->deviceRect(), result, area);
+        for (const auto& [output, placed] : under)
+            m_screencopy.captureOutput(*output, placed, result, area);
         into = std::move(result);
     }
 
@@ -152,13 +148,6 @@ public:
     }
 
 private:
-    int scaleAt(const QPoint& logical) const {
-        for (const Output& o : m_connection->outputs())
-            if (QRect(o.position, o.deviceSize() / o.scale).contains(logical))
-                return o.scale;
-        return 1;
-    }
-
     static QString noActiveWindow() {
         return QStringLiteral("This desktop does not let programs find the active window");
     }
