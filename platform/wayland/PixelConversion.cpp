@@ -60,16 +60,17 @@ QSize turnedSize(int32_t transform, const QSize& frameSize) {
 }
 
 QPoint framePoint(int32_t transform, const QPoint& shown, const QSize& frameSize) {
-    // The output shows the frame turned counter-clockwise by the transform's angle; the
-    // flipped ones mirror it left to right first.
+    // The output shows the frame turned clockwise by the transform's angle (as the
+    // picture appears on the screen); the flipped ones mirror the turned frame left to
+    // right.
     const int w = frameSize.width(), h = frameSize.height(), u = shown.x(), v = shown.y();
     switch (transform) {
     case WL_OUTPUT_TRANSFORM_90:
-        return {w - 1 - v, u};
+        return {v, h - 1 - u};
     case WL_OUTPUT_TRANSFORM_180:
         return {w - 1 - u, h - 1 - v};
     case WL_OUTPUT_TRANSFORM_270:
-        return {v, h - 1 - u};
+        return {w - 1 - v, u};
     case WL_OUTPUT_TRANSFORM_FLIPPED:
         return {w - 1 - u, v};
     case WL_OUTPUT_TRANSFORM_FLIPPED_90:

@@ -144,12 +144,13 @@ QImage framePicture(int width, int height) {
     return picture;
 }
 
-// What a user sees of an output with each transform: the frame mirrored left to right
-// for the flipped ones, then turned counter-clockwise by the angle.
+// What a user sees of an output with each transform (as sway shows it and grim reads it):
+// the frame turned clockwise by the angle, then mirrored left to right for the flipped
+// ones.
 const struct Turn {
     const char* name;
     int32_t transform;
-    int angle; // counter-clockwise
+    int angle; // clockwise, on the screen
     bool flipped;
 } kTurns[] = {
     {"normal", WL_OUTPUT_TRANSFORM_NORMAL, 0, false},
@@ -163,9 +164,9 @@ const struct Turn {
 };
 
 QImage seenOnTheOutput(const Turn& turn, const QImage& frame) {
-    const QImage mirrored = turn.flipped ? frame.mirrored(true, false) : frame;
     // QTransform turns clockwise on the screen for positive angles.
-    return mirrored.transformed(QTransform().rotate(-turn.angle))
+    const QImage turned = frame.transformed(QTransform().rotate(turn.angle));
+    return (turn.flipped ? turned.mirrored(true, false) : turned)
         .convertToFormat(QImage::Format_RGB32);
 }
 
