@@ -184,14 +184,15 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
 
-    // Once it shows and has the focus, moved to `at` (layout pixels): true when sway says
-    // it is there and focused.
+    // Once it shows and has the focus, moved to `at` (layout pixels, on any output): true
+    // when sway says it is there and focused.
     bool focusedAt(const QPoint& at) {
         if (!m_process.waitForStarted() ||
             !waitUntil([&] { return swayFocusedPid() == pid(); }, 20000))
             return false;
         const QString criteria = QStringLiteral("[pid=%1]").arg(pid());
-        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
+        swaymsg({criteria, "move", "absolute", "position", QString::number(at.x()),
+                 QString::number(at.y())});
         return waitUntil([&] { return swayWindowOf(pid()).value_or(QRect()).topLeft() == at; });
     }
 
