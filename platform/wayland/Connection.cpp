@@ -1,5 +1,5 @@
-// The back end's Wayland connection: the toolkit's display (or one of our own), the
-// registry's globals and the outputs' place, size, mode, transform and scale as the
+// The back end's Wayland connection: a display of our own to the toolkit's compositor,
+// the registry's globals and the outputs' place, size, mode, transform and scale as the
 // compositor announces them.
 #include "platform/wayland/Connection.h"
 
@@ -14,33 +14,52 @@
 
 namespace platform::wayland {
 
+namespace {
+
+// The toolkit's wl_display where it runs on Wayland, else null.
+wl_display* toolkitDisplay() {
+    auto* native = QGuiApplication::platformNativeInterface();
+    if (!native || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return nullptr;
+    return static_cast<wl_display*>(
+        native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+}
+
+} // namespace
+
 Connection::Connection() {
-    if (auto* native = QGuiApplication::platformNativeInterface();
-        native && QGuiApplication::platformName() == QLatin1String("wayland"))
-        m_display = static_cast<wl_display*>(
-            native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
-    if (!m_display) {
-        // Not the toolkit's display (another platform, or none given): a connection of
-        // our own to the same compositor.
-        m_ownDisplay = wl_display_connect(nullptr);
-        m_display = m_ownDisplay;
-    }
+    // The same compositor as the toolkit's: both follow WAYLAND_DISPLAY.
+    m_display = wl_display_connect(nullptr);
     if (!m_display)
         throw Exception(QStringLiteral("Cannot connect to the Wayland compositor"));
     m_queue = wl_display_create_queue(m_display);
     m_wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(m_display));
     wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(m_wrapper), m_queue);
+    if ((m_toolkitDisplay = toolkitDisplay())) {
+        m_toolkitQueue = wl_display_create_queue(m_toolkitDisplay);
+        m_toolkitWrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(m_toolkitDisplay));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(m_toolkitWrapper), m_toolkitQueue);
+    }
     m_registry = wl_display_get_registry(m_wrapper);
     static const wl_registry_listener listener = {&Connection::global, &Connection::globalRemove};
     wl_registry_add_listener(m_registry, &listener, this);
-    roundtrip(); // the globals
-    // Outputs announced before the layout's manager get their description now.
-    for (Output& o : m_outputs)
-        describeOutput(o);
-    roundtrip(); // the outputs' geometry, mode, scale, place and logical size
+    try {
+        roundtrip(); // the globals
+        // Outputs announced before the layout's manager get their description now.
+        for (Output& o : m_outputs)
+            describeOutput(o);
+        roundtrip(); // the outputs' geometry, mode, scale, place and logical size
+    } catch (...) {
+        release(); // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 Connection::~Connection() {
+    release();
+}
+
+void Connection::release() {
     for (Output& o : m_outputs)
         destroyOutput(o);
     if (m_xdgOutputs)
@@ -53,22 +72,46 @@ Connection::~Connection() {
         wl_registry_destroy(m_registry);
     if (m_wrapper)
         wl_proxy_wrapper_destroy(m_wrapper);
-    if (m_display)
-        wl_display_flush(m_display);
     if (m_queue)
         wl_event_queue_destroy(m_queue);
-    if (m_ownDisplay)
-        wl_display_disconnect(m_ownDisplay);
+    if (m_display)
+        wl_display_disconnect(m_display);
+    if (m_toolkitWrapper)
+        wl_proxy_wrapper_destroy(m_toolkitWrapper);
+    if (m_toolkitQueue)
+        wl_event_queue_destroy(m_toolkitQueue);
+    m_outputs.clear();
+    m_screencopy = nullptr;
+    m_shm = nullptr;
+    m_registry = nullptr;
+    m_wrapper = nullptr;
+    m_queue = nullptr;
+    m_display = nullptr;
+    m_toolkitWrapper = nullptr;
+    m_toolkitQueue = nullptr;
 }
 
 void Connection::roundtrip() {
+    roundtrip(m_display, m_queue, m_wrapper);
+}
+
+void Connection::toolkitRoundtrip() {
+    if (m_toolkitDisplay)
+        roundtrip(m_toolkitDisplay, m_toolkitQueue, m_toolkitWrapper);
+}
+
+void Connection::roundtrip(wl_display* display, wl_event_queue* queue, wl_display* wrapper) {
     bool done = false;
-    wl_callback* callback = wl_display_sync(m_wrapper);
+    wl_callback* callback = wl_display_sync(wrapper);
+    struct CallbackGuard {
+        wl_callback* p;
+        ~CallbackGuard() { wl_callback_destroy(p); }
+    } guard{callback};
     static const wl_callback_listener listener = {
         [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
     wl_callback_add_listener(callback, &listener, &done);
-    dispatchUntil([&done] { return done; });
-    wl_callback_destroy(callback);
+    dispatchUntil(
+        display, queue, [&done] { return done; }, 10000);
 }
 
 void Connection::global(void* data, wl_registry* registry, uint32_t name, const char* interface,

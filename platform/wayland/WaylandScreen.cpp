@@ -138,6 +138,8 @@ public:
         // The toolkit destroyed the surfaces' roles on its connection; once the compositor
         // has answered a request sent after them, it has taken the windows off, and every
         // frame it renders from then on is without them.
+        m_connection->toolkitRoundtrip();
+        // And our own connection has heard what changed meanwhile (outputs, scales).
         m_connection->roundtrip();
     }
 
