@@ -51,7 +51,7 @@ void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
     const qreal ratio = devicePixelRatioF();
     // One rectangle at a time: Qt repaints and flushes a region of thin bands far
     // apart (an outline, say) several times slower than the bands one by one.
-    for (const QRect& r : deviceArea) {
+    for (const QRect& r : deviceArea.translated(-FWindowOrigin)) {
         // The logical pixels that cover the device pixels.
         const int left = int(std::floor(r.left() / ratio));
         const int top = int(std::floor(r.top() / ratio));
@@ -73,11 +73,13 @@ void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& r : logicalArea) {
-        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+        const QRectF source(FWindowOrigin.x() + r.x() * ratio, FWindowOrigin.y() + r.y() * ratio,
+                            r.width() * ratio, r.height() * ratio);
         if (!content || content->isNull())
             painter.fillRect(r, Qt::black);
         else if (ratio == 1.0)
-            painter.drawImage(r.topLeft(), *content, r); // a plain copy, no scaling path
+            painter.drawImage(r.topLeft(), *content,
+                              r.translated(FWindowOrigin)); // a plain copy, no scaling path
         else
             painter.drawImage(QRectF(r), *content, source);
         FPaintedArea += qint64(source.width() * source.height());

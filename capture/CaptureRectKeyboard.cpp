@@ -74,14 +74,16 @@ QPoint TCaptureRectForm::KeyboardPoint() const {
     if (FKeyPointValid && logical == FKeyPointLogical)
         return FKeyPoint;
     const qreal ratio = devicePixelRatioF();
-    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+    return FWindowOrigin +
+           QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }
 
 void TCaptureRectForm::MovePointerTo(QPoint devicePoint) {
     const qreal ratio = devicePixelRatioF();
     FKeyPoint = devicePoint;
+    const QPoint inWindow = devicePoint - FWindowOrigin;
     FKeyPointLogical =
-        QPoint(int(std::floor(devicePoint.x() / ratio)), int(std::floor(devicePoint.y() / ratio)));
+        QPoint(int(std::floor(inWindow.x() / ratio)), int(std::floor(inWindow.y() / ratio)));
     FKeyPointValid = true;
     QCursor::setPos(mapToGlobal(FKeyPointLogical));
 }

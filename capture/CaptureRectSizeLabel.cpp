@@ -22,15 +22,23 @@ void TCaptureRectForm::ShowSelectionSize() {
     const TRect r = OrderedRect({FAnchorX, FAnchorY, FCurrentX, FCurrentY});
     FSizeLabel->setText(QStringLiteral("%1 \u00d7 %2").arg(r.Width()).arg(r.Height()));
     FSizeLabel->adjustSize();
-    // Below and to the right of the moving corner, kept inside the window.
+    // Below and to the right of the moving corner, kept inside the window and on the
+    // corner's monitor (never astride two).
     const qreal ratio = devicePixelRatioF();
-    const QPoint corner(int(FCurrentX / ratio), int(FCurrentY / ratio));
+    auto logical = [this, ratio](QPoint device) {
+        const QPoint d = device - FWindowOrigin;
+        return QPoint(int(d.x() / ratio), int(d.y() / ratio));
+    };
+    const QPoint corner = logical({FCurrentX, FCurrentY});
+    const QRect monitor = MonitorAt({FCurrentX, FCurrentY});
+    const QRect bounds =
+        QRect(logical(monitor.topLeft()), logical(monitor.bottomRight() + QPoint(1, 1))) & rect();
     QPoint at = corner + QPoint(12, 12);
-    if (at.x() + FSizeLabel->width() > width())
+    if (at.x() + FSizeLabel->width() > bounds.x() + bounds.width())
         at.setX(corner.x() - 12 - FSizeLabel->width());
-    if (at.y() + FSizeLabel->height() > height())
+    if (at.y() + FSizeLabel->height() > bounds.y() + bounds.height())
         at.setY(corner.y() - 12 - FSizeLabel->height());
-    const QPoint inWindow(std::max(0, at.x()), std::max(0, at.y()));
+    const QPoint inWindow(std::max(bounds.left(), at.x()), std::max(bounds.top(), at.y()));
     FSizeLabel->move(FSizeLabel->isWindow() ? mapToGlobal(inWindow) : inWindow);
     FSizeLabel->show();
     FSizeLabel->raise();

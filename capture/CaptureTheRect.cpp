@@ -12,8 +12,10 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
@@ -47,7 +49,7 @@ TCaptureRectForm::~TCaptureRectForm() {
 }
 
 void TCaptureRectForm::FormCreate() {
-    // Runs whether or not the freeze works: the overlay always covers the primary screen,
+    // Runs whether or not the freeze works: the overlay always covers the monitors,
     // starts with no selection and with phase 128. After a failed freeze there is nothing
     // to select on: the overlay is never shown (ShowModal) and its outline never marches.
     auto ending = qScopeGuard([this] {
@@ -55,8 +57,7 @@ void TCaptureRectForm::FormCreate() {
         // backing store, nothing flushed over the picture.
         setAttribute(Qt::WA_PaintOnScreen, FShownByServer);
         FOutlineSteps.clear();
-        if (QScreen* primary = QGuiApplication::primaryScreen())
-            setGeometry(primary->geometry());
+        CoverTheMonitors();
         FAnchorX = 0;
         FAnchorY = 0;
         FCurrentX = 0;
@@ -85,6 +86,73 @@ void TCaptureRectForm::FormDestroy() {
     FScreenBitmap.reset();
     FSelBitmap = QImage();
     FOutlineSteps.clear();
+}
+
+namespace {
+
+// A screen's rectangle in device pixels: Qt keeps its top-left corner in device pixels
+// and scales only its size.
+QRect DeviceRectOf(const QScreen& screen) {
+    const QRect logical = screen.geometry();
+    return QRect(logical.topLeft(), (QSizeF(logical.size()) * screen.devicePixelRatio()).toSize());
+}
+
+} // namespace
+
+void TCaptureRectForm::CoverTheMonitors() {
+    FWindowOrigin = QPoint(0, 0);
+    try {
+        FMonitors = platform::screen().monitorRects();
+    } catch (const std::exception&) {
+        FMonitors.clear(); // the window's own rectangle stands in (MonitorAt)
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return;
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        setGeometry(primary->geometry());
+        if (!FMonitors.empty())
+            FWindowOrigin = FMonitors.front().topLeft();
+        return;
+    }
+    // One window over the root as far as the monitors reach, from its origin: the root's
+    // pixels are the picture's.
+    QRect device;
+    for (const QScreen* s : QGuiApplication::screens())
+        device |= DeviceRectOf(*s);
+    device = QRect(0, 0, device.right() + 1, device.bottom() + 1);
+    // Qt gives a window the screen under its logical centre and scales its geometry
+    // around that screen's top-left corner: the screen that keeps the window's centre
+    // under the conversion is the one that places it on exactly these device pixels.
+    for (QScreen* s : QGuiApplication::screens()) {
+        const qreal ratio = s->devicePixelRatio();
+        const QPoint origin = s->geometry().topLeft();
+        const QPointF topLeft = QPointF(origin) + QPointF(device.topLeft() - origin) / ratio;
+        const QRect logical(topLeft.toPoint(), (QSizeF(device.size()) / ratio).toSize());
+        if (s->geometry().contains(logical.center())) {
+            setScreen(s);
+            setGeometry(logical);
+            return;
+        }
+    }
+    setGeometry(primary->geometry());
+}
+
+QRect TCaptureRectForm::MonitorAt(QPoint point) const {
+    const QRect window(FWindowOrigin, QSizeF(QSizeF(size()) * devicePixelRatioF()).toSize());
+    const QRect* nearest = nullptr;
+    int distance = 0;
+    for (const QRect& m : FMonitors) {
+        if (m.contains(point))
+            return m;
+        const int dx = std::max({m.left() - point.x(), point.x() - m.right(), 0});
+        const int dy = std::max({m.top() - point.y(), point.y() - m.bottom(), 0});
+        if (!nearest || dx + dy < distance) {
+            nearest = &m;
+            distance = dx + dy;
+        }
+    }
+    return nearest ? *nearest : window;
 }
 
 QImage TCaptureRectForm::ScreenBitmap() const {
@@ -205,7 +273,8 @@ QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
         std::abs(FWindowPoint.y() - logical.y()) < 1)
         logical = FWindowPoint;
     const qreal ratio = devicePixelRatioF();
-    return QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+    return FWindowOrigin +
+           QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }
 
 // Only the left button starts, moves and ends a selection, and only on the frozen

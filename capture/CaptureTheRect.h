@@ -1,12 +1,15 @@
 #pragma once
-// TCaptureRectForm: the full-screen selection overlay. It freezes the primary screen into
-// FScreenBitmap, shows that picture, and lets the user drag a rectangle on it under a
-// marching red-and-white outline; a left release takes the rectangle's pixels.
+// TCaptureRectForm: the full-screen selection overlay. It freezes the whole desktop (every
+// monitor) into FScreenBitmap, shows that picture, and lets the user drag a rectangle on
+// it under a marching red-and-white outline; a left release takes the rectangle's pixels.
 //
 // Pixels: every overlay coordinate (anchor, current point, FSelRect, the surface, the
-// regions below) is in device pixels from the primary screen's top-left corner, one
-// pixel of FScreenBitmap per pixel of the screen. Qt hands the widget logical pixels;
-// those are converted at the event boundary (times devicePixelRatio, rounded down).
+// regions below) is in device pixels of the desktop picture, from the desktop's origin,
+// one pixel of FScreenBitmap per pixel of the screen. On X11 the one window covers the
+// whole root, so its device pixels are the picture's. On Wayland a window covers one
+// output, whose place in the picture is the window's origin. Qt hands the widget logical
+// pixels; those are converted at the event boundary (times devicePixelRatio, rounded
+// down, plus the window's origin).
 //
 // Its parts: CaptureTheRect.cpp (making, modal display, mouse, ticks), CaptureRectDrawing.cpp
 // (the outline on the window), CaptureRectKeyboard.cpp, CaptureRectSizeLabel.cpp.
@@ -111,6 +114,12 @@ protected:
 private:
     // The device pixel under a mouse event.
     QPoint DevicePoint(const QMouseEvent* event) const;
+    // Puts the window over every monitor (X11), or over the primary one (Wayland, where
+    // the compositor places a full-screen window on an output), and notes where its
+    // top-left corner lies in the picture.
+    void CoverTheMonitors();
+    // The monitor (in picture pixels) that holds `point`, or the nearest one.
+    QRect MonitorAt(QPoint point) const;
     // Copies the surface over `deviceArea` to the window before returning.
     void RepaintNow(const QRegion& deviceArea);
     // Grabs the pointer and the keyboard for the overlay (asked again until granted),
@@ -147,6 +156,9 @@ private:
     bool FShownByServer = false;
     QRegion FErasedRegion;
     qint64 FPaintedArea = 0;
+    // Where the window's top-left corner lies in the picture, and every monitor there.
+    QPoint FWindowOrigin;
+    std::vector<QRect> FMonitors;
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     // Where the window saw the mouse event now being handled, before Qt rounded it to a

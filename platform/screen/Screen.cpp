@@ -11,7 +11,7 @@
 namespace platform {
 
 QImage Screen::freeze() {
-    const QRect area = primaryScreenRect();
+    const QRect area = desktopRect();
     QImage picture(area.size(), QImage::Format_RGB32);
     if (picture.isNull() && !area.isEmpty())
         throw EOutOfResources();

@@ -28,10 +28,11 @@ class FrozenScreen {
 public:
     virtual ~FrozenScreen() = default;
 
-    // The picture's size: the primary screen's in device pixels.
+    // The picture's size: the whole desktop's in device pixels.
     virtual QSize size() const = 0;
 
-    // Makes `window` (top-level, covering the primary screen) show the picture. True when
+    // Makes `window` (top-level, covering the whole desktop from its origin) show the
+    // picture. True when
     // the display server shows it by itself from now on: the window must then never paint
     // (content() is null). Throws platform::Exception when the picture cannot be made.
     virtual bool showIn(QWindow& window) = 0;
@@ -64,6 +65,10 @@ public:
     // The primary screen's rectangle on the desktop (need not start at 0,0).
     virtual QRect primaryScreenRect() = 0;
 
+    // Every monitor's rectangle on the desktop (X11: RandR's monitors; Wayland: the
+    // outputs), the primary first. This default knows only the primary one.
+    virtual std::vector<QRect> monitorRects() { return {primaryScreenRect()}; }
+
     // The rectangle of the window in front, its title bar and frame included. Empty when
     // no window is active (then the whole desktop is the active surface).
     virtual std::optional<QRect> activeWindowRect() = 0;
@@ -74,7 +79,8 @@ public:
     // be read. On failure `into` keeps what it held.
     virtual void grab(QImage& into, const QRect& area) = 0;
 
-    // The frozen picture for the selection overlay: the primary screen, as it is now.
+    // The frozen picture for the selection overlay: the whole desktop (desktopRect), every
+    // monitor, as it is now.
     virtual QImage freeze();
 
     // What the window manager has put around `window`, a shown top-level window of the

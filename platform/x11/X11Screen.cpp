@@ -121,6 +121,7 @@ public:
     QString name() const override { return QStringLiteral("x11"); }
     QRect desktopRect() override;
     QRect primaryScreenRect() override;
+    std::vector<QRect> monitorRects() override;
     std::optional<QRect> activeWindowRect() override;
     void grab(QImage& into, const QRect& area) override;
     QMargins windowFrame(const QWidget& window) override;
@@ -152,14 +153,34 @@ QRect X11Screen::desktopRect() {
     return QRect(0, 0, geometry->width, geometry->height);
 }
 
+namespace {
+
+// Qt keeps a screen's top-left corner in device pixels and scales only its size.
+QRect deviceRectOf(const QScreen& screen) {
+    const QRect logical = screen.geometry();
+    return QRect(logical.topLeft(), (QSizeF(logical.size()) * screen.devicePixelRatio()).toSize());
+}
+
+} // namespace
+
 QRect X11Screen::primaryScreenRect() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
         return desktopRect();
-    // Qt keeps a screen's top-left corner in device pixels and scales only its size.
-    const QRect logical = primary->geometry();
-    const qreal ratio = primary->devicePixelRatio();
-    return QRect(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
+    return deviceRectOf(*primary);
+}
+
+// Qt's screens on X11 are RandR's monitors (each output, or each monitor set up with
+// `xrandr --setmonitor`), as the server lists them.
+std::vector<QRect> X11Screen::monitorRects() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return {desktopRect()};
+    std::vector<QRect> rects{deviceRectOf(*primary)};
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s != primary)
+            rects.push_back(deviceRectOf(*s));
+    return rects;
 }
 
 std::optional<QRect> X11Screen::activeWindowRect() {
@@ -344,10 +365,11 @@ void X11Screen::clipboardAboutToBeSet() {
 }
 
 // Only where the server's pixels are the picture's layout; other layouts are converted
-// as they are read, by the picture kept in the program.
+// as they are read, by the picture kept in the program. The whole root, every monitor:
+// the overlay's one window covers it all.
 std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
     xcb_connection_t* c = x11::connection();
-    const QRect area = primaryScreenRect();
+    const QRect area = desktopRect();
     const bool rgb32 = pixelLayout(c, x11::screen()).plainRgb32;
     if (!rgb32 || area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return Screen::freezeInServer();
@@ -359,7 +381,7 @@ std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
 
 void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
-    const QRect area = primaryScreenRect();
+    const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;
     if (m_preparedPixmap && m_preparedPixmap->size() == area.size())

@@ -188,10 +188,11 @@ TEST_F(SelectionEndToEnd, SavesTheRectangleTheOutlineShowedAndNothingForTheOther
          words("mousemove 20 400 mousedown 1 mousemove 60 440 mousemove 200 500 mousedown 3 "
                "mouseup 3 mousemove 120 460 mouseup 1"),
          QRect(20, 400, 100, 60)},
-        // The overlay covers the primary monitor only; a click on the other one must not
-        // take the keyboard from it.
-        {"click on the other monitor, then Escape",
-         words("mousemove 1900 500 click 1 sleep 0.3 key Escape"), QRect()},
+        // The overlay covers the other monitor too: a drag there, or across both, selects;
+        // a click there is a selection of no pixels.
+        {"on the other monitor", drag({1400, 100}, {1500, 180}), QRect(1400, 100, 100, 80)},
+        {"across both monitors", drag({1350, 960}, {1200, 900}), QRect(1200, 900, 150, 60)},
+        {"click on the other monitor", words("mousemove 1900 500 click 1"), QRect()},
         // As a task bar's close does it (the overlay holds the keyboard, so the window
         // manager's own keys do not reach it while it is up).
         {"the window manager's close", {}, QRect()},
