@@ -48,7 +48,7 @@ QPaintEngine* TCaptureRectForm::paintEngine() const {
 }
 
 void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     // One rectangle at a time: Qt repaints and flushes a region of thin bands far
     // apart (an outline, say) several times slower than the bands one by one.
     for (const QRect& r : deviceArea.translated(-FWindowOrigin)) {
@@ -62,7 +62,7 @@ void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
 }
 
 void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     if (FShownByServer) {
         // The server has just shown this part from the frozen picture.
         for (const QRect& r : logicalArea)

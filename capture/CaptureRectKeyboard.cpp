@@ -73,13 +73,13 @@ QPoint TCaptureRectForm::KeyboardPoint() const {
     const QPoint logical = mapFromGlobal(QCursor::pos());
     if (FKeyPointValid && logical == FKeyPointLogical)
         return FKeyPoint;
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     return FWindowOrigin +
            QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }
 
 void TCaptureRectForm::MovePointerTo(QPoint devicePoint) {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     FKeyPoint = devicePoint;
     const QPoint inWindow = devicePoint - FWindowOrigin;
     FKeyPointLogical =

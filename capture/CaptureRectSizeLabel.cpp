@@ -24,7 +24,7 @@ void TCaptureRectForm::ShowSelectionSize() {
     FSizeLabel->adjustSize();
     // Below and to the right of the moving corner, kept inside the window and on the
     // corner's monitor (never astride two).
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     auto logical = [this, ratio](QPoint device) {
         const QPoint d = device - FWindowOrigin;
         return QPoint(int(d.x() / ratio), int(d.y() / ratio));

@@ -109,7 +109,8 @@ void TCaptureRectForm::CoverTheMonitors() {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
         return;
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    FOnOneOutput = QGuiApplication::platformName() == QLatin1String("wayland");
+    if (FOnOneOutput) {
         setGeometry(primary->geometry());
         if (!FMonitors.empty())
             FWindowOrigin = FMonitors.front().topLeft();
@@ -138,8 +139,17 @@ void TCaptureRectForm::CoverTheMonitors() {
     setGeometry(primary->geometry());
 }
 
+qreal TCaptureRectForm::PictureRatio() const {
+    // A Wayland window covers one output, which the picture may hold at another scale
+    // than the toolkit's: a fractional one (the toolkit rounds it up), or an output of a
+    // smaller scale beside a larger one. The picture's pixels per logical pixel then.
+    if (FOnOneOutput && !FMonitors.empty() && width() > 0)
+        return qreal(FMonitors.front().width()) / width();
+    return devicePixelRatioF();
+}
+
 QRect TCaptureRectForm::MonitorAt(QPoint point) const {
-    const QRect window(FWindowOrigin, QSizeF(QSizeF(size()) * devicePixelRatioF()).toSize());
+    const QRect window(FWindowOrigin, QSizeF(QSizeF(size()) * PictureRatio()).toSize());
     const QRect* nearest = nullptr;
     int distance = 0;
     for (const QRect& m : FMonitors) {
@@ -272,7 +282,7 @@ QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
     if (event->spontaneous() && FWindowPointValid && std::abs(FWindowPoint.x() - logical.x()) < 1 &&
         std::abs(FWindowPoint.y() - logical.y()) < 1)
         logical = FWindowPoint;
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = PictureRatio();
     return FWindowOrigin +
            QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }

@@ -8,7 +8,7 @@
 // one pixel of FScreenBitmap per pixel of the screen. On X11 the one window covers the
 // whole root, so its device pixels are the picture's. On Wayland a window covers one
 // output, whose place in the picture is the window's origin. Qt hands the widget logical
-// pixels; those are converted at the event boundary (times devicePixelRatio, rounded
+// pixels; those are converted at the event boundary (times the picture's ratio, rounded
 // down, plus the window's origin).
 //
 // Its parts: CaptureTheRect.cpp (making, modal display, mouse, ticks), CaptureRectDrawing.cpp
@@ -118,6 +118,9 @@ private:
     // the compositor places a full-screen window on an output), and notes where its
     // top-left corner lies in the picture.
     void CoverTheMonitors();
+    // Picture pixels per logical pixel of the window: the toolkit's device pixel ratio,
+    // or on Wayland the primary output's picture over the window's width.
+    qreal PictureRatio() const;
     // The monitor (in picture pixels) that holds `point`, or the nearest one.
     QRect MonitorAt(QPoint point) const;
     // Copies the surface over `deviceArea` to the window before returning.
@@ -159,6 +162,7 @@ private:
     // Where the window's top-left corner lies in the picture, and every monitor there.
     QPoint FWindowOrigin;
     std::vector<QRect> FMonitors;
+    bool FOnOneOutput = false; // Wayland: the window covers the primary output alone
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     // Where the window saw the mouse event now being handled, before Qt rounded it to a

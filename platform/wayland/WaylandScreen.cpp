@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -52,17 +54,28 @@ public:
     QRect desktopRect() override { return Layout(m_connection->outputs()).desktop(); }
 
     QRect primaryScreenRect() override {
+        const std::vector<QRect> monitors = monitorRects();
+        return monitors.empty() ? QRect() : monitors.front();
+    }
+
+    std::vector<QRect> monitorRects() override {
         const auto& outputs = m_connection->outputs();
-        if (outputs.empty())
-            return {};
         const Layout layout(outputs);
+        std::vector<QRect> rects;
+        for (const Output& o : outputs)
+            rects.push_back(layout.placed(o));
+        // The toolkit's primary screen first: its screens carry their output's place on
+        // the layout.
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-            // The toolkit's screens carry the layout position of their output.
-            for (const Output& o : outputs)
-                if (o.position == primary->geometry().topLeft())
-                    return layout.placed(o);
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                if (outputs[i].position == primary->geometry().topLeft()) {
+                    std::rotate(rects.begin(), rects.begin() + qsizetype(i),
+                                rects.begin() + qsizetype(i) + 1);
+                    break;
+                }
+            }
         }
-        return layout.placed(outputs.front());
+        return rects;
     }
 
     std::optional<QRect> activeWindowRect() override {

@@ -124,8 +124,13 @@ public:
     }
     bool connected() const { return m_socket.state() == QLocalSocket::ConnectedState; }
 
-    bool move(const QPoint& at) {
-        return send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y()));
+    // `layout`: the size of the outputs' layout where there are several (the first
+    // output's otherwise).
+    bool move(const QPoint& at, const QSize& layout = {}) {
+        QString line = QStringLiteral("move %1 %2").arg(at.x()).arg(at.y());
+        if (!layout.isEmpty())
+            line += QStringLiteral(" %1 %2").arg(layout.width()).arg(layout.height());
+        return send(line);
     }
     bool press() { return send("down"); }
     bool release() { return send("up"); }
@@ -133,11 +138,11 @@ public:
     bool key(int evdevCode) { return send(QStringLiteral("key %1").arg(evdevCode)); }
 
     // A left-button drag through several points, as a hand would make it.
-    bool drag(const QPoint& from, const QPoint& to) {
-        if (!move(from) || !press())
+    bool drag(const QPoint& from, const QPoint& to, const QSize& layout = {}) {
+        if (!move(from, layout) || !press())
             return false;
         for (int step = 1; step <= 8; ++step)
-            if (!move(from + (to - from) * step / 8))
+            if (!move(from + (to - from) * step / 8, layout))
                 return false;
         return release();
     }

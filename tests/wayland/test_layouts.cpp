@@ -1,6 +1,7 @@
 // Two outputs on the headless sway, laid out side by side and stacked, of different
 // sizes, turned, at integer, fractional and mixed scales: the real quorbel binary's
-// Entire Screen and Active Window on each output, checked byte for byte against cjpeg of
+// Entire Screen, Active Window on each output and Selection on the output the overlay
+// covers (the primary one), checked byte for byte against cjpeg of
 // an independent read of the same pixels (grim, one output at a time, put together as
 // the layout says: each output at its place at the largest scale, an output of a smaller
 // scale with each of its pixels repeated).
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +256,51 @@ TEST_F(WaylandLayouts, ActiveWindowIsExactOnEachOutput) {
             EXPECT_EQ(decodeWithDjpeg(jpeg).size(), shown.size()) << what;
             EXPECT_TRUE(jpeg == encodeWithCjpeg(expected)) << what << ": not the window's pixels";
         }
+    }
+}
+
+TEST_F(WaylandLayouts, SelectionIsWhatTheOutlineShowedOnThePrimaryOutput) {
+    VirtualInput input;
+    ASSERT_TRUE(input.connected()) << "no virtual input on this desktop";
+    int seed = 40;
+    for (const LayoutCase& c : kCases) {
+        ASSERT_TRUE(show(c, ++seed)) << c.name << ": the layout never showed";
+        const QImage desktopPicture = desktop(c);
+        ASSERT_FALSE(desktopPicture.isNull()) << c.name;
+        QRect layout;
+        for (const Head& h : c.heads)
+            layout |= h.layoutRect();
+
+        QuorbelCommand quorbel;
+        QProcess p;
+        p.setProcessEnvironment(quorbel.environment);
+        p.setWorkingDirectory(quorbel.home);
+        p.start(qEnvironmentVariable("QUORBEL_BIN"), {"--capture", "selection", "--delay", "0"});
+        ASSERT_TRUE(p.waitForStarted()) << c.name;
+        // The overlay covers HEADLESS-1, the toolkit's primary screen.
+        const QRect primary = c.heads[0].layoutRect();
+        ASSERT_TRUE(waitUntil([&] { return swayWindowOf(p.processId()) == primary; }, 20000))
+            << c.name << ": no overlay over the primary output";
+        // Layout pixels (here the window's own): the outline starts at the pressed pixel
+        // and ends before the released one, in the picture's pixels.
+        const QPoint from = primary.topLeft() + QPoint(101, 83);
+        const QPoint to = primary.topLeft() + QPoint(301, 213);
+        ASSERT_TRUE(input.drag(from, to, QSize(layout.right() + 1, layout.bottom() + 1))) << c.name;
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.name;
+        EXPECT_EQ(p.exitCode(), 0) << c.name << ": " << p.readAllStandardError().toStdString();
+
+        const double s = largestScale(c);
+        const auto picturePoint = [&](const QPoint& at) {
+            const QPoint local = at - primary.topLeft();
+            return placed(c, 0).topLeft() +
+                   QPoint(int(std::floor(local.x() * s)), int(std::floor(local.y() * s)));
+        };
+        const QRect selected(picturePoint(from), picturePoint(to) - QPoint(1, 1));
+        const QByteArray jpeg = quorbel.file("capture1.jpg");
+        ASSERT_FALSE(jpeg.isEmpty()) << c.name;
+        EXPECT_EQ(decodeWithDjpeg(jpeg).size(), selected.size()) << c.name;
+        EXPECT_TRUE(jpeg == encodeWithCjpeg(desktopPicture.copy(selected)))
+            << c.name << ": not the dragged rectangle";
     }
 }
 
