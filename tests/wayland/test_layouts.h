@@ -1,9 +1,9 @@
-// Two outputs on the headless sway, laid out side by side and stacked, of different
-// sizes, turned, at integer, fractional and mixed scales: the real quorbel binary's
-// Entire Screen, Active Window on each output and Selection on the output the overlay
-// covers (the primary one), checked byte for byte against cjpeg of
-// an independent read of the same pixels (grim, one output at a time, put together as
-// the layout says: each output at its place at the largest scale, an output of a smaller
+#pragma once
+// Two outputs on the headless sway for the layout tests (test_layouts_*.cpp): the table
+// of layouts (side by side and stacked, of different sizes, turned, at integer,
+// fractional and mixed scales), setting one up with a background on each output, and an
+// independent read of the whole layout: grim, one output at a time, put together as the
+// layout says (each output at its place at the largest scale, an output of a smaller
 // scale with each of its pixels repeated).
 #include "tests/support/EndToEnd.h"
 #include "tests/support/TestPictures.h"
@@ -12,16 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPainter>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-using namespace testing_support;
-
-namespace {
+namespace testing_support::layouts {
 
 // One output as the test sets it: its mode (device pixels), its place on the layout
 // (logical pixels), its scale and transform (sway's words).
@@ -49,7 +47,7 @@ struct LayoutCase {
     Head heads[2]; // HEADLESS-1, HEADLESS-2
 };
 
-const LayoutCase kCases[] = {
+inline const LayoutCase kCases[] = {
     {"side by side", {{{1920, 1080}, {0, 0}, 1, "normal"}, {{1280, 720}, {1920, 0}, 1, "normal"}}},
     {"stacked", {{{1280, 720}, {0, 0}, 1, "normal"}, {{1920, 1080}, {0, 720}, 1, "normal"}}},
     {"turned 90", {{{1920, 1080}, {0, 0}, 1, "90"}, {{1280, 720}, {1080, 0}, 1, "normal"}}},
@@ -58,17 +56,19 @@ const LayoutCase kCases[] = {
     {"scale 1.25",
      {{{1920, 1080}, {0, 0}, 1.25, "normal"}, {{1280, 720}, {1536, 0}, 1.25, "normal"}}},
     {"scale 1.5", {{{1920, 1080}, {0, 0}, 1.5, "normal"}, {{1200, 720}, {0, 720}, 1.5, "normal"}}},
+    {"scale 1.75",
+     {{{1792, 1008}, {0, 0}, 1.75, "normal"}, {{1120, 630}, {1024, 0}, 1.75, "normal"}}},
     {"scale 2", {{{1920, 1080}, {0, 0}, 2, "normal"}, {{1280, 720}, {960, 0}, 2, "normal"}}},
     {"scales 1 and 2",
      {{{1280, 720}, {0, 0}, 1, "normal"}, {{1920, 1080}, {1280, 0}, 2, "normal"}}},
 };
 
-QString outputName(int index) {
+inline QString outputName(int index) {
     return QStringLiteral("HEADLESS-%1").arg(index + 1);
 }
 
 // The outputs' layout rectangles as sway reports them, by name.
-QMap<QString, QRect> swayOutputs() {
+inline QMap<QString, QRect> swayOutputs() {
     QMap<QString, QRect> found;
     const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_outputs"});
     if (!r.ok())
@@ -86,13 +86,13 @@ QMap<QString, QRect> swayOutputs() {
 }
 
 // One output as grim reads it, in its own device pixels.
-QImage grimOutput(int index) {
+inline QImage grimOutput(int index) {
     const CommandResult r = runCommand("grim", {"-t", "ppm", "-o", outputName(index), "-"});
     return r.ok() ? QImage::fromData(r.out, "PPM").convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
 // Each pixel repeated `factor` times along both sides.
-QImage repeated(const QImage& picture, int factor) {
+inline QImage repeated(const QImage& picture, int factor) {
     QImage out(picture.size() * factor, QImage::Format_RGB32);
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x)
@@ -217,91 +217,4 @@ private:
     QRgb m_marks[2] = {};
 };
 
-TEST_F(WaylandLayouts, EntireScreenIsEveryOutputAtItsPlace) {
-    int seed = 0;
-    for (const LayoutCase& c : kCases) {
-        ASSERT_TRUE(show(c, ++seed)) << c.name << ": the layout never showed";
-        const QImage expected = desktop(c);
-        ASSERT_FALSE(expected.isNull()) << c.name;
-        QuorbelCommand quorbel;
-        ASSERT_TRUE(quorbel.run({"--capture", "screen", "--delay", "0"})) << c.name;
-        EXPECT_EQ(quorbel.exitCode, 0) << c.name << ": " << quorbel.err.toStdString();
-        const QByteArray jpeg = quorbel.file("capture1.jpg");
-        ASSERT_FALSE(jpeg.isEmpty()) << c.name;
-        EXPECT_EQ(decodeWithDjpeg(jpeg).size(), expected.size()) << c.name;
-        EXPECT_TRUE(jpeg == encodeWithCjpeg(expected)) << c.name << ": not the layout's pixels";
-    }
-}
-
-TEST_F(WaylandLayouts, ActiveWindowIsExactOnEachOutput) {
-    int seed = 20;
-    for (const LayoutCase& c : kCases) {
-        ASSERT_TRUE(show(c, ++seed)) << c.name << ": the layout never showed";
-        for (int i = 0; i < 2; ++i) {
-            const std::string what = std::string(c.name) + ", on " + outputName(i).toStdString();
-            // A window of another program with known pixels at the output's integer scale
-            // (the compositor scales it to a fractional one).
-            const int bufferScale = int(std::ceil(c.heads[i].scale));
-            swaymsg({"focus", "output", outputName(i)}); // where the window comes up
-            KnownWindow window(Pattern(QSize(240, 160) * bufferScale), bufferScale);
-            ASSERT_TRUE(window.focusedAt(c.heads[i].position + QPoint(37, 29))) << what;
-            const QRect shown = windowOnDesktop(c, i, window.rect());
-            const QImage expected = desktop(c).copy(shown);
-
-            QuorbelCommand quorbel;
-            ASSERT_TRUE(quorbel.run({"--capture", "window", "--delay", "0"})) << what;
-            EXPECT_EQ(quorbel.exitCode, 0) << what << ": " << quorbel.err.toStdString();
-            const QByteArray jpeg = quorbel.file("capture1.jpg");
-            ASSERT_FALSE(jpeg.isEmpty()) << what;
-            EXPECT_EQ(decodeWithDjpeg(jpeg).size(), shown.size()) << what;
-            EXPECT_TRUE(jpeg == encodeWithCjpeg(expected)) << what << ": not the window's pixels";
-        }
-    }
-}
-
-TEST_F(WaylandLayouts, SelectionIsWhatTheOutlineShowedOnThePrimaryOutput) {
-    VirtualInput input;
-    ASSERT_TRUE(input.connected()) << "no virtual input on this desktop";
-    int seed = 40;
-    for (const LayoutCase& c : kCases) {
-        ASSERT_TRUE(show(c, ++seed)) << c.name << ": the layout never showed";
-        const QImage desktopPicture = desktop(c);
-        ASSERT_FALSE(desktopPicture.isNull()) << c.name;
-        QRect layout;
-        for (const Head& h : c.heads)
-            layout |= h.layoutRect();
-
-        QuorbelCommand quorbel;
-        QProcess p;
-        p.setProcessEnvironment(quorbel.environment);
-        p.setWorkingDirectory(quorbel.home);
-        p.start(qEnvironmentVariable("QUORBEL_BIN"), {"--capture", "selection", "--delay", "0"});
-        ASSERT_TRUE(p.waitForStarted()) << c.name;
-        // The overlay covers HEADLESS-1, the toolkit's primary screen.
-        const QRect primary = c.heads[0].layoutRect();
-        ASSERT_TRUE(waitUntil([&] { return swayWindowOf(p.processId()) == primary; }, 20000))
-            << c.name << ": no overlay over the primary output";
-        // Layout pixels (here the window's own): the outline starts at the pressed pixel
-        // and ends before the released one, in the picture's pixels.
-        const QPoint from = primary.topLeft() + QPoint(101, 83);
-        const QPoint to = primary.topLeft() + QPoint(301, 213);
-        ASSERT_TRUE(input.drag(from, to, QSize(layout.right() + 1, layout.bottom() + 1))) << c.name;
-        ASSERT_TRUE(p.waitForFinished(30000)) << c.name;
-        EXPECT_EQ(p.exitCode(), 0) << c.name << ": " << p.readAllStandardError().toStdString();
-
-        const double s = largestScale(c);
-        const auto picturePoint = [&](const QPoint& at) {
-            const QPoint local = at - primary.topLeft();
-            return placed(c, 0).topLeft() +
-                   QPoint(int(std::floor(local.x() * s)), int(std::floor(local.y() * s)));
-        };
-        const QRect selected(picturePoint(from), picturePoint(to) - QPoint(1, 1));
-        const QByteArray jpeg = quorbel.file("capture1.jpg");
-        ASSERT_FALSE(jpeg.isEmpty()) << c.name;
-        EXPECT_EQ(decodeWithDjpeg(jpeg).size(), selected.size()) << c.name;
-        EXPECT_TRUE(jpeg == encodeWithCjpeg(desktopPicture.copy(selected)))
-            << c.name << ": not the dragged rectangle";
-    }
-}
-
-} // namespace
+} // namespace testing_support::layouts
