@@ -47,43 +47,61 @@ QPaintEngine* TCaptureRectForm::paintEngine() const {
     return FShownByServer ? nullptr : QWidget::paintEngine();
 }
 
-void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
-    const qreal ratio = PictureRatio();
+void TCaptureRectForm::RepaintPicture(QWidget& window, const QRegion& pictureArea, QPoint origin,
+                                      qreal scale) {
+    const QRect shown(QPoint(0, 0), (QSizeF(window.size()) * scale).toSize());
     // One rectangle at a time: Qt repaints and flushes a region of thin bands far
     // apart (an outline, say) several times slower than the bands one by one.
-    for (const QRect& r : deviceArea.translated(-FWindowOrigin)) {
+    for (const QRect& whole : pictureArea.translated(-origin)) {
+        const QRect r = whole & shown; // the part on this window's monitor
+        if (r.isEmpty())
+            continue;
         // The logical pixels that cover the device pixels.
-        const int left = int(std::floor(r.left() / ratio));
-        const int top = int(std::floor(r.top() / ratio));
-        const int right = int(std::ceil((r.right() + 1) / ratio));
-        const int bottom = int(std::ceil((r.bottom() + 1) / ratio));
-        repaint(QRect(left, top, right - left, bottom - top));
+        const int left = int(std::floor(r.left() / scale));
+        const int top = int(std::floor(r.top() / scale));
+        const int right = int(std::ceil((r.right() + 1) / scale));
+        const int bottom = int(std::ceil((r.bottom() + 1) / scale));
+        window.repaint(QRect(left, top, right - left, bottom - top));
     }
 }
 
+void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
+    RepaintPicture(*this, deviceArea, FWindowOrigin, Scale());
+    for (TCaptureRectMonitor* w : FMonitorWindows)
+        if (w->isVisible())
+            RepaintPicture(*w, deviceArea, w->Monitor().topLeft(), w->Scale());
+}
+
+qint64 TCaptureRectForm::PaintPicture(QWidget& window, const QImage* content,
+                                      const QRegion& logicalArea, QPoint origin, qreal scale) {
+    qint64 painted = 0;
+    QPainter painter(&window);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : logicalArea) {
+        const QRectF source(origin.x() + r.x() * scale, origin.y() + r.y() * scale,
+                            r.width() * scale, r.height() * scale);
+        if (!content || content->isNull())
+            painter.fillRect(r, Qt::black);
+        else if (scale == 1.0)
+            painter.drawImage(r.topLeft(), *content,
+                              r.translated(origin)); // a plain copy, no scaling path
+        else
+            painter.drawImage(QRectF(r), *content, source);
+        painted += qint64(source.width() * source.height());
+    }
+    return painted;
+}
+
 void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
-    const qreal ratio = PictureRatio();
+    const qreal ratio = Scale();
     if (FShownByServer) {
         // The server has just shown this part from the frozen picture.
         for (const QRect& r : logicalArea)
             FPaintedArea += qint64(r.width() * ratio) * qint64(r.height() * ratio);
         return;
     }
-    const QImage* content = FScreenBitmap ? FScreenBitmap->content() : nullptr;
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : logicalArea) {
-        const QRectF source(FWindowOrigin.x() + r.x() * ratio, FWindowOrigin.y() + r.y() * ratio,
-                            r.width() * ratio, r.height() * ratio);
-        if (!content || content->isNull())
-            painter.fillRect(r, Qt::black);
-        else if (ratio == 1.0)
-            painter.drawImage(r.topLeft(), *content,
-                              r.translated(FWindowOrigin)); // a plain copy, no scaling path
-        else
-            painter.drawImage(QRectF(r), *content, source);
-        FPaintedArea += qint64(source.width() * source.height());
-    }
+    FPaintedArea += PaintPicture(*this, FScreenBitmap ? FScreenBitmap->content() : nullptr,
+                                 logicalArea, FWindowOrigin, ratio);
 }
 
 void TCaptureRectForm::EraseOutline() {

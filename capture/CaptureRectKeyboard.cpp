@@ -69,21 +69,42 @@ bool TCaptureRectForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
     return true;
 }
 
+// FKeyPointLogical is kept in global logical pixels: the pointer may be on any monitor's
+// window.
 QPoint TCaptureRectForm::KeyboardPoint() const {
-    const QPoint logical = mapFromGlobal(QCursor::pos());
-    if (FKeyPointValid && logical == FKeyPointLogical)
+    const QPoint global = QCursor::pos();
+    if (FKeyPointValid && global == FKeyPointLogical)
         return FKeyPoint;
-    const qreal ratio = PictureRatio();
-    return FWindowOrigin +
+    const QWidget* window = this;
+    QPoint origin = FWindowOrigin;
+    qreal ratio = Scale();
+    for (const TCaptureRectMonitor* w : FMonitorWindows) {
+        if (w->geometry().contains(global)) {
+            window = w;
+            origin = w->Monitor().topLeft();
+            ratio = w->Scale();
+        }
+    }
+    const QPoint logical = window->mapFromGlobal(global);
+    return origin +
            QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
 }
 
 void TCaptureRectForm::MovePointerTo(QPoint devicePoint) {
-    const qreal ratio = PictureRatio();
+    const QWidget* window = this;
+    QPoint origin = FWindowOrigin;
+    qreal ratio = Scale();
+    for (const TCaptureRectMonitor* w : FMonitorWindows) {
+        if (w->Monitor().contains(devicePoint)) {
+            window = w;
+            origin = w->Monitor().topLeft();
+            ratio = w->Scale();
+        }
+    }
     FKeyPoint = devicePoint;
-    const QPoint inWindow = devicePoint - FWindowOrigin;
-    FKeyPointLogical =
-        QPoint(int(std::floor(inWindow.x() / ratio)), int(std::floor(inWindow.y() / ratio)));
+    const QPoint inWindow = devicePoint - origin;
+    FKeyPointLogical = window->mapToGlobal(
+        QPoint(int(std::floor(inWindow.x() / ratio)), int(std::floor(inWindow.y() / ratio))));
     FKeyPointValid = true;
-    QCursor::setPos(mapToGlobal(FKeyPointLogical));
+    QCursor::setPos(FKeyPointLogical);
 }

@@ -101,6 +101,7 @@ QRect DeviceRectOf(const QScreen& screen) {
 
 void TCaptureRectForm::CoverTheMonitors() {
     FWindowOrigin = QPoint(0, 0);
+    FScale = 0;
     try {
         FMonitors = platform::screen().monitorRects();
     } catch (const std::exception&) {
@@ -109,11 +110,8 @@ void TCaptureRectForm::CoverTheMonitors() {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
         return;
-    FOnOneOutput = QGuiApplication::platformName() == QLatin1String("wayland");
-    if (FOnOneOutput) {
-        setGeometry(primary->geometry());
-        if (!FMonitors.empty())
-            FWindowOrigin = FMonitors.front().topLeft();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        CoverEachMonitor(primary);
         return;
     }
     // One window over the root as far as the monitors reach, from its origin: the root's
@@ -139,17 +137,52 @@ void TCaptureRectForm::CoverTheMonitors() {
     setGeometry(primary->geometry());
 }
 
-qreal TCaptureRectForm::PictureRatio() const {
-    // A Wayland window covers one output, which the picture may hold at another scale
-    // than the toolkit's: a fractional one (the toolkit rounds it up), or an output of a
-    // smaller scale beside a larger one. The picture's pixels per logical pixel then.
-    if (FOnOneOutput && !FMonitors.empty() && width() > 0)
-        return qreal(FMonitors.front().width()) / width();
-    return devicePixelRatioF();
+// The window system puts each full-screen window on a monitor of its own: the form on
+// the primary monitor, a window of its own on every other one. The toolkit's screens
+// and the back end's monitors are the same layout, one in logical pixels and the other
+// in picture pixels, so they pair up in the order of their places.
+void TCaptureRectForm::CoverEachMonitor(QScreen* primary) {
+    setGeometry(primary->geometry());
+    if (!FMonitors.empty())
+        FWindowOrigin = FMonitors.front().topLeft();
+    QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> monitors = FMonitors;
+    if (screens.size() != qsizetype(monitors.size()) || screens.size() < 2)
+        return; // the primary monitor alone
+    auto before = [](QPoint a, QPoint b) {
+        return a.y() < b.y() || (a.y() == b.y() && a.x() < b.x());
+    };
+    std::sort(screens.begin(), screens.end(), [&](const QScreen* a, const QScreen* b) {
+        return before(a->geometry().topLeft(), b->geometry().topLeft());
+    });
+    std::sort(monitors.begin(), monitors.end(),
+              [&](const QRect& a, const QRect& b) { return before(a.topLeft(), b.topLeft()); });
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QScreen* s = screens[i];
+        const QRect& m = monitors[std::size_t(i)];
+        const qreal scale =
+            s->geometry().width() > 0 ? qreal(m.width()) / s->geometry().width() : 1;
+        if (s == primary) {
+            FWindowOrigin = m.topLeft();
+            FScale = scale;
+        } else {
+            FMonitorWindows.push_back(new TCaptureRectMonitor(*this, s, m));
+        }
+    }
+    for (const TCaptureRectMonitor* w : FMonitorWindows)
+        FScalesDiffer = FScalesDiffer || !qFuzzyCompare(w->Scale(), FScale);
+}
+
+std::vector<TCaptureRectMonitor*> TCaptureRectForm::MonitorWindows() const {
+    return FMonitorWindows;
+}
+
+qreal TCaptureRectForm::Scale() const {
+    return FScale > 0 ? FScale : devicePixelRatioF();
 }
 
 QRect TCaptureRectForm::MonitorAt(QPoint point) const {
-    const QRect window(FWindowOrigin, QSizeF(QSizeF(size()) * PictureRatio()).toSize());
+    const QRect window(FWindowOrigin, (QSizeF(size()) * Scale()).toSize());
     const QRect* nearest = nullptr;
     int distance = 0;
     for (const QRect& m : FMonitors) {
@@ -188,9 +221,17 @@ int TCaptureRectForm::ShowModal() {
         if (FSizeLabel)
             FSizeLabel->hide();
     });
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // A Wayland window cannot place itself; full screen on the primary output is
-        // the one way to cover it.
+    auto monitorsGone = qScopeGuard([this] {
+        for (TCaptureRectMonitor* w : FMonitorWindows)
+            w->hide();
+    });
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // A Wayland window cannot place itself; full screen on its output is the one way
+        // to cover it: the form on the primary output, a window on each other one.
+        for (TCaptureRectMonitor* w : FMonitorWindows) {
+            w->setScreen(w->MonitorScreen());
+            w->showFullScreen();
+        }
         if (QScreen* primary = QGuiApplication::primaryScreen())
             windowHandle()->setScreen(primary);
         showFullScreen();
@@ -282,9 +323,30 @@ QPoint TCaptureRectForm::DevicePoint(const QMouseEvent* event) const {
     if (event->spontaneous() && FWindowPointValid && std::abs(FWindowPoint.x() - logical.x()) < 1 &&
         std::abs(FWindowPoint.y() - logical.y()) < 1)
         logical = FWindowPoint;
-    const qreal ratio = PictureRatio();
+    const qreal ratio = Scale();
     return FWindowOrigin +
            QPoint(int(std::floor(logical.x() * ratio)), int(std::floor(logical.y() * ratio)));
+}
+
+void TCaptureRectForm::PointerEvent(QEvent::Type type, Qt::MouseButton button,
+                                    Qt::MouseButtons buttons, QPoint point) {
+    if (type == QEvent::MouseButtonPress) {
+        FormMouseDown(button, point.x(), point.y());
+        return;
+    }
+    // Where the monitors' scales differ, the picture holds no rectangle across them that
+    // matches what the user saw: the drag stops at its monitor's edge (the far corner of
+    // a selection lies just outside its last pixel).
+    if (FScalesDiffer && FSelecting && !FDragMonitor.isEmpty())
+        point = QPoint(std::clamp(point.x(), FDragMonitor.left(), FDragMonitor.right() + 1),
+                       std::clamp(point.y(), FDragMonitor.top(), FDragMonitor.bottom() + 1));
+    if (type == QEvent::MouseMove) {
+        FormMouseMove(buttons, point.x(), point.y());
+        if (buttons & Qt::LeftButton)
+            ShowSelectionSize();
+    } else {
+        FormMouseUp(button, point.x(), point.y());
+    }
 }
 
 // Only the left button starts, moves and ends a selection, and only on the frozen
@@ -298,6 +360,7 @@ void TCaptureRectForm::FormMouseDown(Qt::MouseButton Button, int X, int Y) {
     FCurrentX = X;
     FCurrentY = Y;
     FSelecting = true;
+    FDragMonitor = MonitorAt({X, Y});
 }
 
 void TCaptureRectForm::FormMouseMove(Qt::MouseButtons Shift, int X, int Y) {
@@ -347,19 +410,21 @@ void TCaptureRectForm::paintEvent(QPaintEvent* event) {
 
 void TCaptureRectForm::mousePressEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
-    platform::guarded([this, event, p] { FormMouseDown(event->button(), p.x(), p.y()); });
+    platform::guarded([this, event, p] {
+        PointerEvent(QEvent::MouseButtonPress, event->button(), event->buttons(), p);
+    });
 }
 
 void TCaptureRectForm::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
     platform::guarded([this, event, p] {
-        FormMouseMove(event->buttons(), p.x(), p.y());
-        if (event->buttons() & Qt::LeftButton)
-            ShowSelectionSize();
+        PointerEvent(QEvent::MouseMove, event->button(), event->buttons(), p);
     });
 }
 
 void TCaptureRectForm::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = DevicePoint(event);
-    platform::guarded([this, event, p] { FormMouseUp(event->button(), p.x(), p.y()); });
+    platform::guarded([this, event, p] {
+        PointerEvent(QEvent::MouseButtonRelease, event->button(), event->buttons(), p);
+    });
 }

@@ -8,7 +8,7 @@
 // one pixel of FScreenBitmap per pixel of the screen. On X11 the one window covers the
 // whole root, so its device pixels are the picture's. On Wayland a window covers one
 // output, whose place in the picture is the window's origin. Qt hands the widget logical
-// pixels; those are converted at the event boundary (times the picture's ratio, rounded
+// pixels; those are converted at the event boundary (times devicePixelRatio, rounded
 // down, plus the window's origin).
 //
 // Its parts: CaptureTheRect.cpp (making, modal display, mouse, ticks), CaptureRectDrawing.cpp
@@ -21,11 +21,42 @@
 #include <QImage>
 #include <QLabel>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class TCaptureRectForm;
+
+// The overlay on one more monitor, where the window system places each full-screen
+// window on a monitor of its own (Wayland): it shows the frozen picture's part on its
+// monitor and hands its input to the form, in picture pixels.
+class TCaptureRectMonitor : public QWidget {
+public:
+    TCaptureRectMonitor(TCaptureRectForm& form, QScreen* screen, const QRect& monitor);
+
+    // Its monitor in picture pixels, and picture pixels per logical pixel of the window.
+    const QRect& Monitor() const { return FMonitor; }
+    qreal Scale() const;
+    QScreen* MonitorScreen() const { return FScreen; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPoint PicturePoint(const QMouseEvent* event) const;
+
+    TCaptureRectForm& FForm;
+    QScreen* FScreen;
+    QRect FMonitor;
+};
 
 // Modal results of ShowModal.
 constexpr int mrNone = 0;
@@ -96,6 +127,10 @@ public:
     QRect FrozenRect() const;
     // Whether the pointer and the keyboard are the overlay's (while it is shown).
     bool InputTaken() const { return FInputTaken; }
+    // The windows on the other monitors, where each monitor has a window of its own.
+    std::vector<TCaptureRectMonitor*> MonitorWindows() const;
+    // Where the window's top-left corner lies in the picture.
+    QPoint WindowOrigin() const { return FWindowOrigin; }
 
     // Marches the outline every 100 ms, enabled once the screen is frozen (a tick source
     // can stand in for its ticks: OutlineTicks.h).
@@ -112,19 +147,32 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TCaptureRectMonitor;
+
     // The device pixel under a mouse event.
     QPoint DevicePoint(const QMouseEvent* event) const;
+    // Picture pixels per logical pixel of the window.
+    qreal Scale() const;
+    // A mouse event at `point` (picture pixels) from any of the overlay's windows: where
+    // the monitors' scales differ, a drag keeps to the monitor it started on.
+    void PointerEvent(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
+                      QPoint point);
     // Puts the window over every monitor (X11), or over the primary one (Wayland, where
     // the compositor places a full-screen window on an output), and notes where its
     // top-left corner lies in the picture.
     void CoverTheMonitors();
-    // Picture pixels per logical pixel of the window: the toolkit's device pixel ratio,
-    // or on Wayland the primary output's picture over the window's width.
-    qreal PictureRatio() const;
+    void CoverEachMonitor(QScreen* primary);
     // The monitor (in picture pixels) that holds `point`, or the nearest one.
     QRect MonitorAt(QPoint point) const;
-    // Copies the surface over `deviceArea` to the window before returning.
+    // Copies the surface over `deviceArea` to the windows before returning.
     void RepaintNow(const QRegion& deviceArea);
+    // The same for one window whose top-left corner lies at `origin` of the picture, at
+    // `scale` picture pixels per logical pixel; and its paint, which returns the picture
+    // pixels painted.
+    static void RepaintPicture(QWidget& window, const QRegion& pictureArea, QPoint origin,
+                               qreal scale);
+    static qint64 PaintPicture(QWidget& window, const QImage* content, const QRegion& logicalArea,
+                               QPoint origin, qreal scale);
     // Grabs the pointer and the keyboard for the overlay (asked again until granted),
     // and lets them go.
     void TakeInput();
@@ -159,10 +207,15 @@ private:
     bool FShownByServer = false;
     QRegion FErasedRegion;
     qint64 FPaintedArea = 0;
-    // Where the window's top-left corner lies in the picture, and every monitor there.
+    // Where the window's top-left corner lies in the picture, picture pixels per logical
+    // pixel (0: the window's device pixel ratio), and every monitor there.
     QPoint FWindowOrigin;
+    qreal FScale = 0;
     std::vector<QRect> FMonitors;
-    bool FOnOneOutput = false; // Wayland: the window covers the primary output alone
+    // The other monitors' windows, and whether a drag keeps to its monitor.
+    std::vector<TCaptureRectMonitor*> FMonitorWindows;
+    bool FScalesDiffer = false;
+    QRect FDragMonitor; // the monitor the selection started on
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     // Where the window saw the mouse event now being handled, before Qt rounded it to a
@@ -173,7 +226,7 @@ private:
     // A selection started with Enter or Space, waiting for its second press.
     bool FKeySelecting = false;
     // Where the keyboard last put the pointer: in device pixels, and the logical point
-    // the pointer went to (a device pixel finer than a logical one is kept here).
+    // the pointer went to, global (a device pixel finer than a logical one is kept here).
     QPoint FKeyPoint;
     QPoint FKeyPointLogical;
     bool FKeyPointValid = false;

@@ -3,6 +3,7 @@
 #include "platform/core/Exceptions.h"
 
 #include <QPainter>
+#include <utility>
 
 namespace platform {
 
@@ -20,8 +21,10 @@ QImage fixedPattern() {
 
 } // namespace
 
-NullScreen::NullScreen(QImage picture, std::optional<QRect> activeWindow)
-    : m_picture(picture.convertToFormat(QImage::Format_RGB32)), m_activeWindow(activeWindow) {}
+NullScreen::NullScreen(QImage picture, std::optional<QRect> activeWindow,
+                       std::vector<QRect> monitors)
+    : m_picture(picture.convertToFormat(QImage::Format_RGB32)), m_activeWindow(activeWindow),
+      m_monitors(std::move(monitors)) {}
 
 std::unique_ptr<Screen> NullScreen::fromEnvironment() {
     const QString file = qEnvironmentVariable("QUORBEL_NULL_PICTURE");
