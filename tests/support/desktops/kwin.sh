@@ -43,6 +43,7 @@ desktop_start() {
   mkdir -m 700 "$kwin_run"
   # Fake input from any client: the test's input peer is no privileged program.
   env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$kwin_run" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
     "$tmp/kwin_wayland" --virtual --width "$width" --height "$height" --socket wayland-test \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$tmp/kwin.log" 2>&1 &
   pids+=($!)
