@@ -15,6 +15,8 @@
 
 #include <poll.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -81,6 +83,10 @@ private:
                     throw Exception(QStringLiteral("The Wayland compositor does not answer"));
             }
         }
+        // A compositor that went away is a lost display, as the toolkit reports it.
+        const int error = wl_display_get_error(display);
+        if (error == EPIPE || error == ECONNRESET)
+            throw Exception(QStringLiteral("Lost the connection to the display"));
         throw Exception(QStringLiteral("The connection to the Wayland compositor failed"));
     }
     // A sync on `wrapper` (a display wrapper whose queue is `queue`), waited for.

@@ -1,11 +1,13 @@
 // The Wayland back end of platform::Screen: the desktop's and the primary screen's
 // rectangles from the outputs, the pixels from the compositor's screen copy or the
-// desktop portal, the active window from sway's IPC (else the portal's chooser), and
+// desktop portal (on KWin: its own screenshot interface, where it lets the program), the
+// active window from sway's IPC (else KWin's, else the portal's chooser), and
 // hiding the program's windows. Rectangles are in device pixels (Output.h).
 #include "platform/wayland/WaylandScreen.h"
 
 #include "platform/core/Exceptions.h"
 #include "platform/wayland/Connection.h"
+#include "platform/wayland/KWinScreenShot.h"
 #include "platform/wayland/PixelConversion.h"
 #include "platform/wayland/Portal.h"
 #include "platform/wayland/ScreenCopy.h"
@@ -37,11 +39,17 @@ public:
     explicit WaylandScreen(GrabPath path)
         : m_connection(std::make_unique<Connection>()), m_screencopy(*m_connection) {
         const bool screencopy = m_connection->hasScreencopy();
-        if (path == GrabPath::Automatic)
-            path = screencopy ? GrabPath::Screencopy : GrabPath::Portal;
+        if (path == GrabPath::Automatic) {
+            path = screencopy                  ? GrabPath::Screencopy
+                   : kwinScreenShotAvailable() ? GrabPath::KWin
+                                               : GrabPath::Portal;
+        }
         if (path == GrabPath::Screencopy && !screencopy)
             throw Exception(QStringLiteral("This Wayland compositor offers no screen copy "
                                            "(zwlr_screencopy_manager_v1)"));
+        if (path == GrabPath::KWin && !kwinScreenShotAvailable())
+            throw Exception(QStringLiteral("This desktop has no KWin screenshot interface "
+                                           "(org.kde.KWin.ScreenShot2)"));
         if (path == GrabPath::Portal && !portalScreenshotAvailable())
             throw Exception(QStringLiteral(
                 "This Wayland desktop lets no program read the screen: it has neither the "
@@ -85,6 +93,19 @@ public:
                 return std::nullopt; // the desktop itself, or a window of ours
             return Layout(m_connection->outputs()).toDevice(focus->rect);
         }
+        // KWin hands out the active window's picture itself, frame and all. That picture
+        // is what the following grab hands out.
+        if (m_path == GrabPath::KWin) {
+            KWinAnswer answer = kwinScreenShot(KWinCapture::ActiveWindow);
+            if (answer.outcome == KWinAnswer::NoWindow)
+                return std::nullopt;
+            if (answer.outcome == KWinAnswer::Picture) {
+                m_chosen = std::move(answer.picture);
+                m_chosenArea = QRect(QPoint(0, 0), m_chosen.size());
+                return m_chosenArea;
+            }
+            refusedByKWin();
+        }
         // No compositor here tells which window is in front: the portal lets the user
         // pick it. Its picture is what the following grab hands out.
         if (!portalScreenshotAvailable())
@@ -110,6 +131,17 @@ public:
                 place(into, area, chosen, m_chosenArea);
                 return;
             }
+        }
+        if (m_path == GrabPath::KWin) {
+            KWinAnswer answer = kwinScreenShot(KWinCapture::Workspace);
+            if (answer.outcome == KWinAnswer::Picture) {
+                const QRect shown(QPoint(0, 0), answer.picture.size());
+                if (!shown.contains(area))
+                    into.fill(Qt::black);
+                place(into, area, answer.picture, shown);
+                return;
+            }
+            refusedByKWin();
         }
         if (m_path == GrabPath::Portal) {
             const QImage desktop = portalScreenshot(/*interactive=*/false);
@@ -163,6 +195,17 @@ public:
     }
 
 private:
+    // KWin lets only programs that its installed .desktop files list use the interface:
+    // the portal, where there is one, serves the others, from now on.
+    void refusedByKWin() {
+        if (!portalScreenshotAvailable())
+            throw Exception(QStringLiteral(
+                "KWin does not let Quorbel read the screen (its installed quorbel.desktop "
+                "must list org.kde.KWin.ScreenShot2), and the desktop portal's Screenshot is "
+                "not available"));
+        m_path = GrabPath::Portal;
+    }
+
     static QString noActiveWindow() {
         return QStringLiteral("This desktop does not let programs find the active window");
     }
@@ -182,10 +225,13 @@ GrabPath grabPathFromEnvironment() {
         return GrabPath::Automatic;
     if (wanted == QLatin1String("screencopy"))
         return GrabPath::Screencopy;
+    if (wanted == QLatin1String("kwin"))
+        return GrabPath::KWin;
     if (wanted == QLatin1String("portal"))
         return GrabPath::Portal;
     throw Exception(
-        QStringLiteral("Unknown Wayland grab \"%1\" (QUORBEL_WAYLAND_GRAB: screencopy or portal)")
+        QStringLiteral(
+            "Unknown Wayland grab \"%1\" (QUORBEL_WAYLAND_GRAB: screencopy, kwin or portal)")
             .arg(wanted));
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The private headless Wayland desktop of tests/support/with-wayland.sh, as tests use
-// it: sway's tree and commands (swaymsg), its output's background, an independent
-// picture of the screen (grim), the kept-open virtual pointer and keyboard, a window of
-// another program with known pixels, the real quorbel binary as a window program and
-// one command-line run of it.
+// it: which desktop it is (QUORBEL_TEST_DESKTOP), its windows (sway's tree and commands,
+// KWin's scripts), known pixels on the whole screen, the desktop's own picture of the
+// screen (grim on sway, KWin's ScreenShot2), the pointer and keyboard of its input peer,
+// a window of another program with known pixels, the real quorbel binary as a window
+// program and one command-line run of it.
 #include "tests/support/EndToEnd.h"
+#include "tests/support/KWinDesktop.h"
 #include "tests/support/Peers.h"
 
 #include <QDir>
@@ -17,9 +19,24 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
 
 namespace testing_support {
+
+enum class Desktop { Sway, KWin, Gnome, Weston };
+
+// The desktop the test runs on (with-wayland.sh --desktop); sway when none is named.
+inline Desktop testDesktop() {
+    const QString name = qEnvironmentVariable("QUORBEL_TEST_DESKTOP");
+    if (name == QLatin1String("kwin"))
+        return Desktop::KWin;
+    if (name == QLatin1String("gnome"))
+        return Desktop::Gnome;
+    if (name == QLatin1String("weston"))
+        return Desktop::Weston;
+    return Desktop::Sway;
+}
 
 inline bool swaymsg(const QStringList& args) {
     return runCommand("swaymsg", args).ok();
@@ -93,11 +110,133 @@ inline QImage grimPicture(const QRect& area = {}) {
     return r.ok() ? QImage::fromData(r.out, "PPM").convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
-// Shows `picture` (the output's size) as the background of HEADLESS-1, pixel for pixel;
-// true once grim sees it. The file must be readable by the compositor's own user.
+// The window of process `pid` that the desktop shows: its own surface, in layout pixels
+// (on sway with its border, which the tests' sway draws none of). Empty if none.
+inline std::optional<QRect> windowOf(qint64 pid) {
+    switch (testDesktop()) {
+    case Desktop::Sway:
+        return swayWindowOf(pid);
+    case Desktop::KWin:
+        for (const kwin::Window& w : kwin::windows())
+            if (w.pid == pid)
+                return w.client;
+        return std::nullopt;
+    case Desktop::Gnome:
+    case Desktop::Weston:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The process of the focused window; 0 when the focus is on no window.
+inline qint64 focusedPid() {
+    switch (testDesktop()) {
+    case Desktop::Sway:
+        return swayFocusedPid();
+    case Desktop::KWin:
+        for (const kwin::Window& w : kwin::windows())
+            if (w.active)
+                return w.pid;
+        return 0;
+    case Desktop::Gnome:
+    case Desktop::Weston:
+        break;
+    }
+    return 0;
+}
+
+// Moves the window of process `pid` so that it starts at `at` (layout pixels, on any
+// output), as a user would drag it: a Wayland program cannot place its own windows.
+inline bool placeWindow(qint64 pid, const QPoint& at) {
+    switch (testDesktop()) {
+    case Desktop::Sway:
+        return swaymsg({QStringLiteral("[pid=%1]").arg(pid), "move", "absolute", "position",
+                        QString::number(at.x()), QString::number(at.y())});
+    case Desktop::KWin:
+        return kwin::place(pid, at);
+    case Desktop::Gnome:
+    case Desktop::Weston:
+        break;
+    }
+    return false;
+}
+
+// The desktop's own picture of the screen (`area` in layout pixels, the whole output when
+// empty), taken apart from the program under test: grim on sway, KWin's ScreenShot2 (no
+// pointer). Null where the desktop gives none.
+inline QImage desktopPicture(const QRect& area = {}) {
+    switch (testDesktop()) {
+    case Desktop::Sway:
+        return grimPicture(area);
+    case Desktop::KWin:
+        return kwin::screenshot(area);
+    case Desktop::Gnome:
+    case Desktop::Weston:
+        break;
+    }
+    return {};
+}
+
+// Another program's window showing `picture` (device pixels) at buffer scale `scale`
+// (tests/support/peers/KnownWindow.cpp); its logical size is the picture's / scale. With
+// `fullScreen`, it asks to cover the output (the picture then has the output's size).
+// The desktop focuses it when it appears. Killed with this object.
+class KnownWindow {
+public:
+    KnownWindow(const QImage& picture, int scale, bool fullScreen = false) {
+        QFile file(m_dir.path() + QStringLiteral("/picture.ppm"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(toPpm(picture)) < 0)
+            return;
+        file.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args = {file.fileName(), QString::number(scale)};
+        if (fullScreen)
+            args << QStringLiteral("fullscreen");
+        m_process.start(qEnvironmentVariable("QUORBEL_KNOWN_WINDOW"), args);
+    }
+    ~KnownWindow() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    KnownWindow(const KnownWindow&) = delete;
+    KnownWindow& operator=(const KnownWindow&) = delete;
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // Once it shows and has the focus, moved to `at` (layout pixels): true when the
+    // desktop says it is there and focused.
+    bool focusedAt(const QPoint& at) {
+        if (!m_process.waitForStarted() || !waitUntil([&] { return focusedPid() == pid(); }, 20000))
+            return false;
+        return waitUntil([&] {
+            if (windowOf(pid()).value_or(QRect()).topLeft() == at)
+                return true;
+            placeWindow(pid(), at);
+            return false;
+        });
+    }
+
+    // Its rectangle on the layout (logical pixels), as the desktop has it.
+    QRect rect() const { return windowOf(pid()).value_or(QRect()); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// Shows `picture` (the output's size) on the whole screen, pixel for pixel, under every
+// other window: sway's background of HEADLESS-1; elsewhere (no wallpaper without the
+// desktop's shell) a full-screen window of another program. True once the desktop's own
+// picture of the screen is `picture`.
 class Background {
 public:
     bool show(const QImage& picture) {
+        if (testDesktop() != Desktop::Sway) {
+            m_window.reset(); // the last one goes first: one full-screen window at a time
+            m_window = std::make_unique<KnownWindow>(picture, 1, /*fullScreen=*/true);
+            return waitUntil([&] { return desktopPicture() == picture; }, 20000);
+        }
+        // The file must be readable by the compositor's own user.
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadOther | QFile::ExeOther);
         const QString file = m_dir.path() + QStringLiteral("/background%1.png").arg(++m_count);
@@ -109,9 +248,13 @@ public:
         return waitUntil([&] { return grimPicture() == picture; }, 20000);
     }
 
+    // The process showing it where that is a window; 0 on sway.
+    qint64 pid() const { return m_window ? m_window->pid() : 0; }
+
 private:
     QTemporaryDir m_dir;
     int m_count = 0;
+    std::unique_ptr<KnownWindow> m_window;
 };
 
 // The virtual pointer and keyboard of the desktop's input client (QUORBEL_TEST_INPUT).
@@ -164,49 +307,6 @@ private:
     }
 
     QLocalSocket m_socket;
-};
-
-// Another program's window showing `picture` (device pixels) at buffer scale `scale`
-// (tests/support/peers/KnownWindow.cpp); its logical size is the picture's / scale. Sway
-// focuses it when it appears. Killed with this object.
-class KnownWindow {
-public:
-    KnownWindow(const QImage& picture, int scale) {
-        QFile file(m_dir.path() + QStringLiteral("/picture.ppm"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(toPpm(picture)) < 0)
-            return;
-        file.close();
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("QUORBEL_KNOWN_WINDOW"),
-                        {file.fileName(), QString::number(scale)});
-    }
-    ~KnownWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    KnownWindow(const KnownWindow&) = delete;
-    KnownWindow& operator=(const KnownWindow&) = delete;
-
-    qint64 pid() const { return m_process.processId(); }
-
-    // Once it shows and has the focus, moved to `at` (layout pixels, on any output): true
-    // when sway says it is there and focused.
-    bool focusedAt(const QPoint& at) {
-        if (!m_process.waitForStarted() ||
-            !waitUntil([&] { return swayFocusedPid() == pid(); }, 20000))
-            return false;
-        const QString criteria = QStringLiteral("[pid=%1]").arg(pid());
-        swaymsg({criteria, "move", "absolute", "position", QString::number(at.x()),
-                 QString::number(at.y())});
-        return waitUntil([&] { return swayWindowOf(pid()).value_or(QRect()).topLeft() == at; });
-    }
-
-    // Its rectangle on the layout (logical pixels), as sway has it.
-    QRect rect() const { return swayWindowOf(pid()).value_or(QRect()); }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
 };
 
 // One command-line run of the real quorbel binary, with a home of its own: captures go to
@@ -263,26 +363,31 @@ private:
 };
 
 // The window program (QUORBEL_WAYLAND_GRAB as `grabPath` when given), its main window
-// placed at `at` (sway would centre it).
+// placed at `at` (the desktop would place it elsewhere).
 class WaylandQuorbel : public QuorbelRun {
 public:
     explicit WaylandQuorbel(const QString& grabPath = {}) : QuorbelRun(environment(grabPath)) {}
 
     bool started(const QPoint& at) {
         if (!process.waitForStarted() ||
-            !waitUntil([&] { return swayWindowOf(process.processId()).has_value(); }))
+            !waitUntil([&] { return windowOf(process.processId()).has_value(); }))
             return false;
-        const QString criteria = QStringLiteral("[pid=%1]").arg(process.processId());
-        swaymsg({criteria, "move", "position", QString::number(at.x()), QString::number(at.y())});
-        return waitUntil([&] { return (main = windowRect()).topLeft() == at; });
+        // Placed again until it stays: the desktop may still be placing it itself.
+        return waitUntil([&] {
+            if ((main = windowRect()).topLeft() == at)
+                return true;
+            placeWindow(process.processId(), at);
+            return false;
+        });
     }
 
-    QRect windowRect() const { return swayWindowOf(process.processId()).value_or(QRect()); }
+    // Its shown window's own surface (without a frame the desktop draws around it).
+    QRect windowRect() const { return windowOf(process.processId()).value_or(QRect()); }
 
     bool click(const QPoint& control) { return input.click(main.topLeft() + control); }
 
-    // Shown again, at its size; then put back where it was: sway places a window that
-    // comes back anew (a Wayland program cannot place its own windows).
+    // Shown again, at its size; then put back where it was: the desktop places a window
+    // that comes back anew (a Wayland program cannot place its own windows).
     bool mainWindowBack() {
         const QPoint at = main.topLeft();
         return waitUntil([&] { return windowRect().size() == main.size(); }) && started(at);

@@ -1,40 +1,51 @@
 #!/usr/bin/env bash
-# Runs a command on a private headless Wayland desktop of its own: sway (software
-# rendered, one output HEADLESS-1), a private session bus with pipewire and the desktop
-# portal (xdg-desktop-portal with its wlr backend), and a client that keeps a virtual
-# pointer and keyboard open. The caller's session (display, bus) is never used.
+# Runs a command on a private headless Wayland desktop of its own, with a private session
+# bus and the desktop portal, and (where the desktop has a way) a peer that gives the seat
+# a pointer and a keyboard. The caller's session (display, bus, home) is never used.
 #
-#   with-wayland.sh [--screen WxH] [--input-client PATH] -- command [args...]
+#   with-wayland.sh [--desktop sway|kwin|gnome|weston] [--screen WxH]
+#                   [--input-client PATH] [--peers DIR] -- command [args...]
 #
-# The command gets WAYLAND_DISPLAY (absolute), XDG_RUNTIME_DIR (its own), SWAYSOCK,
-# DBUS_SESSION_BUS_ADDRESS, QT_QPA_PLATFORM=wayland, and QUORBEL_TEST_INPUT (the
-# input client's control socket) when an input client was given.
-# Exit code 77 (and a message) when the desktop's packages are missing.
+# Each desktop is a file desktops/NAME.sh (sway by default) with two functions:
+#   desktop_missing  prints what it lacks here, one per line (nothing when all is there)
+#   desktop_start    starts it in this shell: it may use $tmp (a private folder),
+#                    pids+=(...) (killed at exit, last first), wait_for, fail, $screen
+#                    (WxH, or empty), $peers (the built test peers) and $input_client.
+# The command gets WAYLAND_DISPLAY (absolute), XDG_RUNTIME_DIR (its own, mode 700),
+# DBUS_SESSION_BUS_ADDRESS (private), XDG_CURRENT_DESKTOP, XDG_SESSION_TYPE=wayland,
+# QT_QPA_PLATFORM=wayland, HOME (private), QUORBEL_TEST_DESKTOP=NAME and, where the
+# desktop has an input route, QUORBEL_TEST_INPUT (a socket speaking the line protocol of
+# wayland-input.cpp). Exit code 77 (and a message) when the desktop's packages are missing.
 set -euo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+desktop=sway
 screen=""
 input_client=""
+peers=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --desktop) desktop=$2; shift ;;
     --screen) screen=$2; shift ;;
     --input-client) input_client=$2; shift ;;
+    --peers) peers=$2; shift ;;
     --) shift; break ;;
     *) echo "with-wayland.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 [ $# -gt 0 ] || { echo "with-wayland.sh: no command" >&2; exit 2; }
+case "$desktop" in
+  */* | "" | .*) echo "with-wayland.sh: no such desktop: $desktop" >&2; exit 2 ;;
+esac
+[ -f "$here/desktops/$desktop.sh" ] ||
+  { echo "with-wayland.sh: no such desktop: $desktop" >&2; exit 2; }
+# shellcheck source=/dev/null
+source "$here/desktops/$desktop.sh"
 
-missing=()
-for tool in sway swaymsg dbus-daemon gdbus pipewire grim wl-paste setpriv; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-for file in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr \
-  /usr/share/xdg-desktop-portal/portals/wlr.portal; do
-  [ -e "$file" ] || missing+=("$file")
-done
+mapfile -t missing < <(desktop_missing)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIP: no headless Wayland desktop here (missing: ${missing[*]});" \
+  echo "SKIP: no headless $desktop desktop here (missing: ${missing[*]});" \
     "install the Wayland packages of scripts/packages.txt" >&2
   exit 77
 fi
@@ -43,7 +54,7 @@ tmp=$(mktemp -d)
 chmod 755 "$tmp"
 pids=()
 cleanup() {
-  local p
+  local p i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     p=${pids[i]}
     kill "$p" 2>/dev/null || true
@@ -63,7 +74,8 @@ fail() {
   exit 1
 }
 
-# Wait up to ~10 s for a condition (a command), while process $2 lives.
+# Wait up to ~10 s (longer on a busy machine: counted in tries) for a condition (a
+# command), while process $2 lives.
 wait_for() {
   local what=$1 pid=$2
   shift 2
@@ -75,54 +87,10 @@ wait_for() {
   fail "$what did not start"
 }
 
-# sway refuses to run as root: as root it runs as nobody, with a runtime dir of its own.
-sway_run=$tmp/sway-run
-mkdir -m 700 "$sway_run"
-as_compositor=()
-if [ "$(id -u)" = 0 ]; then
-  chown 65534:65534 "$sway_run"
-  as_compositor=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-fi
-own_run=$tmp/run
-mkdir -m 700 "$own_run"
-
-cat >"$tmp/sway.conf" <<EOF
-xwayland disable
-default_border none
-default_floating_border none
-focus_follows_mouse no
-seat seat0 fallback true
-seat seat0 hide_cursor 100
-for_window [app_id=".*"] floating enable
-EOF
-[ -n "$screen" ] && echo "output HEADLESS-1 mode $screen" >>"$tmp/sway.conf"
-chmod 644 "$tmp/sway.conf"
-
-env -i PATH="$PATH" HOME="$tmp" XDG_RUNTIME_DIR="$sway_run" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  "${as_compositor[@]}" sway --config "$tmp/sway.conf" >"$tmp/sway.log" 2>&1 &
-pids+=($!)
-sway_pid=$!
-wait_for sway "$sway_pid" test -S "$sway_run/wayland-1"
-swaysock=""
-for _ in $(seq 1 400); do
-  swaysock=$(ls "$sway_run"/sway-ipc.*.sock 2>/dev/null | head -n 1 || true)
-  [ -n "$swaysock" ] && break
-  sleep 0.025
-done
-[ -n "$swaysock" ] || fail "sway has no IPC socket"
-
-unset DISPLAY XAUTHORITY WAYLAND_SOCKET DBUS_SYSTEM_BUS_ADDRESS
-export WAYLAND_DISPLAY=$sway_run/wayland-1
-export XDG_RUNTIME_DIR=$own_run
-export SWAYSOCK=$swaysock
-export XDG_CURRENT_DESKTOP=sway
-export XDG_SESSION_TYPE=wayland
-export QT_QPA_PLATFORM=wayland
-wait_for "sway's IPC" "$sway_pid" swaymsg -t get_outputs
-
-# A private session bus: nothing is activated by itself, each service is started here.
-cat >"$tmp/bus.conf" <<EOF
+# A private session bus: nothing is activated by itself, each service is started by the
+# desktop. Shared by every desktop.
+start_session_bus() {
+  cat >"$tmp/bus.conf" <<BUS
 <busconfig>
   <type>session</type>
   <listen>unix:path=$tmp/bus</listen>
@@ -133,41 +101,25 @@ cat >"$tmp/bus.conf" <<EOF
     <allow own="*"/>
   </policy>
 </busconfig>
-EOF
-dbus-daemon --config-file="$tmp/bus.conf" --nofork >"$tmp/bus.log" 2>&1 &
-pids+=($!)
-wait_for dbus-daemon $! test -S "$tmp/bus"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/bus
-
-pipewire >"$tmp/pipewire.log" 2>&1 &
-pids+=($!)
-wait_for pipewire $! test -S "$own_run/pipewire-0"
-
-# The portal offers Screenshot only when some backend declares Access; the wlr backend's
-# Screenshot never asks it, so a declaration is enough.
-mkdir "$tmp/portals"
-cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$tmp/portals/"
-cat >"$tmp/portals/access.portal" <<EOF
-[portal]
-DBusName=org.freedesktop.impl.portal.desktop.quorbeltest
-Interfaces=org.freedesktop.impl.portal.Access;
-UseIn=sway
-EOF
-/usr/libexec/xdg-desktop-portal-wlr >"$tmp/portal-wlr.log" 2>&1 &
-pids+=($!)
-wait_for xdg-desktop-portal-wlr $! gdbus wait --session --timeout 1 \
-  org.freedesktop.impl.portal.desktop.wlr
-XDG_DESKTOP_PORTAL_DIR=$tmp/portals /usr/libexec/xdg-desktop-portal -r \
-  >"$tmp/portal.log" 2>&1 &
-pids+=($!)
-wait_for xdg-desktop-portal $! gdbus wait --session --timeout 1 org.freedesktop.portal.Desktop
-
-if [ -n "$input_client" ]; then
-  export QUORBEL_TEST_INPUT=$tmp/input.sock
-  "$input_client" "$QUORBEL_TEST_INPUT" >"$tmp/input.log" 2>&1 &
+BUS
+  dbus-daemon --config-file="$tmp/bus.conf" --nofork >"$tmp/bus.log" 2>&1 &
   pids+=($!)
-  wait_for "the input client" $! test -S "$QUORBEL_TEST_INPUT"
-fi
+  wait_for dbus-daemon $! test -S "$tmp/bus"
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/bus
+}
+
+# The test's own folders: a runtime folder (mode 700) and a home.
+own_run=$tmp/run
+mkdir -m 700 "$own_run"
+mkdir -m 700 "$tmp/home"
+unset DISPLAY XAUTHORITY WAYLAND_SOCKET DBUS_SYSTEM_BUS_ADDRESS SWAYSOCK QUORBEL_TEST_INPUT
+export XDG_RUNTIME_DIR=$own_run
+export HOME=$tmp/home
+export XDG_SESSION_TYPE=wayland
+export QT_QPA_PLATFORM=wayland
+export QUORBEL_TEST_DESKTOP=$desktop
+
+desktop_start
 
 set +e
 "$@"

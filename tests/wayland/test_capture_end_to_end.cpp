@@ -1,7 +1,10 @@
-// The real quorbel binary as a Wayland program on a private headless sway, worked as a
-// user would through a virtual pointer: its files checked with djpeg/cjpeg against the
-// known background (and grim), its clipboard read with wl-paste, through each way of
-// reading the screen (the compositor's screen copy, the desktop portal).
+// wayland-desktop: --screen 1280x720
+// wayland-desktops: sway kwin gnome
+// The real quorbel binary as a Wayland program on each private headless desktop (sway,
+// KDE's KWin, GNOME), worked as a user would through the desktop's pointer: its files
+// checked with djpeg/cjpeg against known pixels on the whole screen (and the desktop's
+// own picture), its clipboard read with wl-paste, through each way of reading the screen
+// the desktop has.
 #include "tests/support/EndToEnd.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/WaylandDesktop.h"
@@ -15,12 +18,24 @@ namespace {
 
 const QSize OutputSize(1280, 720);
 
+// The ways of reading the screen a desktop has (QUORBEL_WAYLAND_GRAB; empty: the
+// program's own choice).
+QStringList grabPaths() {
+    if (testDesktop() == Desktop::Sway)
+        return {QStringLiteral("screencopy"), QStringLiteral("portal")};
+    return {QString()};
+}
+
+QString pathName(const QString& path) {
+    return path.isEmpty() ? QStringLiteral("automatic") : path;
+}
+
 class WaylandEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(VirtualInput().connected()) << "no virtual input on this desktop";
+        ASSERT_TRUE(VirtualInput().connected()) << "no input peer on this desktop";
         picture = photoLike(OutputSize.width(), OutputSize.height(), 7);
-        ASSERT_TRUE(background.show(picture)) << "the background never showed";
+        ASSERT_TRUE(background.show(picture)) << "the known pixels never showed";
     }
     Background background;
     QImage picture;
@@ -29,51 +44,66 @@ protected:
 TEST_F(WaylandEndToEnd, EntireScreenGivesTheScreensPixelsThroughEachWayOfReadingIt) {
     const QByteArray expectedJpeg = encodeWithCjpeg(picture);
     ASSERT_FALSE(expectedJpeg.isEmpty());
-    for (const char* path : {"screencopy", "portal"}) {
-        WaylandQuorbel q(QString::fromLatin1(path));
-        ASSERT_TRUE(q.started(QPoint(500, 300))) << path;
+    for (const QString& path : grabPaths()) {
+        const std::string name_ = pathName(path).toStdString();
+        WaylandQuorbel q(path);
+        ASSERT_TRUE(q.started(QPoint(500, 300))) << name_;
         for (const char* name : {"capture1.jpg", "capture2.jpg"}) {
-            ASSERT_TRUE(q.click(CaptureButton)) << path;
+            ASSERT_TRUE(q.click(CaptureButton)) << name_;
             const QByteArray jpeg = q.waitForJpeg(name);
             ASSERT_FALSE(jpeg.isEmpty())
-                << path << ": " << name
+                << name_ << ": " << name
                 << " never came; files: " << q.files().join(", ").toStdString();
-            // Byte for byte: none of the program's windows, no cursor, no other pixel.
-            EXPECT_TRUE(jpeg == expectedJpeg) << path << ": " << name << " is not the screen";
-            EXPECT_TRUE(q.mainWindowBack()) << path;
+            // Byte for byte: none of the program's windows, no pointer, no other pixel.
+            EXPECT_TRUE(jpeg == expectedJpeg) << name_ << ": " << name << " is not the screen";
+            EXPECT_TRUE(q.mainWindowBack()) << name_;
             EXPECT_TRUE(waitUntil([this] { return clipboardPicture() == picture; }))
-                << path << ": " << name << ": the clipboard holds another picture";
+                << name_ << ": " << name << ": the clipboard holds another picture";
         }
-        EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"})) << path;
+        EXPECT_EQ(q.files(), QStringList({"capture1.jpg", "capture2.jpg"})) << name_;
+    }
+}
+
+TEST_F(WaylandEndToEnd, CommandLineEntireScreenWritesTheScreensPixels) {
+    for (const QString& path : grabPaths()) {
+        const std::string name_ = pathName(path).toStdString();
+        QuorbelCommand q;
+        if (!path.isEmpty())
+            q.environment.insert("QUORBEL_WAYLAND_GRAB", path);
+        ASSERT_TRUE(q.run({"--capture", "screen"})) << name_ << ": it never ended";
+        EXPECT_EQ(q.exitCode, 0) << name_ << ": " << q.err.toStdString();
+        EXPECT_EQ(q.out.trimmed(), q.desktop + QStringLiteral("/capture1.jpg")) << name_;
+        EXPECT_TRUE(q.file("capture1.jpg") == encodeWithCjpeg(picture))
+            << name_ << ": the file is not the screen";
     }
 }
 
 TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
-    // Another window, focused, with still content: a second Quorbel, away from the first.
-    WaylandQuorbel other;
-    ASSERT_TRUE(other.started(QPoint(40, 50)));
-    ASSERT_TRUE(waitUntil([&] { return swayFocusedPid() == other.process.processId(); }));
-    const QRect frame = other.main;
-    QImage expected;
-    // Its look settles once it has painted with the focus.
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage now = grimPicture(frame);
-        const bool same = !now.isNull() && now == expected;
-        expected = now;
-        return same;
-    }));
+    if (testDesktop() == Desktop::KWin)
+        GTEST_SKIP() << "Active Window on KDE needs the program to ask KWin for the active "
+                        "window (KWin's ScreenShot2); until then the portal's chooser waits "
+                        "for a click";
+    if (testDesktop() == Desktop::Gnome)
+        GTEST_SKIP() << "Active Window on GNOME goes through the portal's own window chooser, "
+                        "which this table does not drive";
+    // Another program's window with known, still pixels, focused, away from the program.
+    const QImage look = photoLike(320, 200, 11);
+    KnownWindow other(look, 1);
+    ASSERT_TRUE(other.focusedAt(QPoint(40, 50)));
+    ASSERT_TRUE(waitUntil([&] { return desktopPicture(other.rect()) == look; }))
+        << "the other window never showed its pixels";
 
     WaylandQuorbel q;
     ASSERT_TRUE(q.started(QPoint(700, 400)));
-    ASSERT_TRUE(waitUntil([&] { return swayFocusedPid() == q.process.processId(); }));
+    ASSERT_TRUE(waitUntil([&] { return focusedPid() == q.process.processId(); }));
     ASSERT_TRUE(q.click(ActiveWindowBox));
     ASSERT_TRUE(q.click(CaptureButton));
     const QByteArray jpeg = q.waitForJpeg("capture1.jpg");
     ASSERT_FALSE(jpeg.isEmpty());
-    EXPECT_EQ(decodeWithDjpeg(jpeg).size(), frame.size());
-    EXPECT_TRUE(jpeg == encodeWithCjpeg(expected)) << "not the other window";
+    EXPECT_EQ(decodeWithDjpeg(jpeg).size(), look.size());
+    EXPECT_TRUE(jpeg == encodeWithCjpeg(look)) << "not the other window";
     EXPECT_TRUE(q.mainWindowBack());
-    EXPECT_TRUE(waitUntil([&] { return clipboardPicture() == expected; }));
+    EXPECT_TRUE(waitUntil([&] { return clipboardPicture() == look; }));
 }
 
 TEST_F(WaylandEndToEnd, SelectionGivesTheDraggedRectangleOfTheFrozenScreen) {

@@ -1,9 +1,13 @@
 // A Wayland window with known pixels, as another desktop program would show one: the
 // picture of a binary PPM file, pixel for pixel in device pixels, at a buffer scale given
 // on the command line (its logical size is the picture's divided by the scale). It asks
-// for exactly that size and never paints anything else. Runs until killed.
+// for exactly that size and never paints anything else; with "fullscreen" it asks to be
+// shown full screen (the picture then has the output's size), as a desktop's known
+// background where the desktop has no wallpaper of its own. The pointer is hidden over
+// it: a desktop that draws the pointer into its pictures leaves it out there. Runs until
+// killed.
 //
-//   quorbel_known_window PICTURE.ppm SCALE
+//   quorbel_known_window PICTURE.ppm SCALE [fullscreen]
 #include "xdg-shell-client-protocol.h"
 
 #include <wayland-client.h>
@@ -43,6 +47,8 @@ struct Client {
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wmBase = nullptr;
+    wl_seat* seat = nullptr;
+    wl_pointer* pointer = nullptr;
     wl_surface* surface = nullptr;
     wl_buffer* buffer = nullptr;
     bool shown = false;
@@ -58,6 +64,8 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     else if (!std::strcmp(interface, xdg_wm_base_interface.name))
         c->wmBase =
             static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    else if (!std::strcmp(interface, wl_seat_interface.name) && !c->seat)
+        c->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
 
@@ -78,6 +86,28 @@ void onSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
         std::fflush(stdout);
     }
 }
+
+// No cursor image over the window: the pointer is not drawn there.
+void onPointerEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface*, wl_fixed_t,
+                    wl_fixed_t) {
+    wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
+}
+void onPointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
+void onPointerMotion(void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void onPointerButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void onPointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+
+void onSeatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
+    auto* c = static_cast<Client*>(data);
+    if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && !c->pointer) {
+        c->pointer = wl_seat_get_pointer(seat);
+        static const wl_pointer_listener pointerListener = {
+            onPointerEnter, onPointerLeave, onPointerMotion, onPointerButton, onPointerAxis,
+            nullptr,        nullptr,        nullptr,         nullptr,         nullptr};
+        wl_pointer_add_listener(c->pointer, &pointerListener, c);
+    }
+}
+void onSeatName(void*, wl_seat*, const char*) {}
 
 void onToplevelConfigure(void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {}
 void onToplevelClose(void*, xdg_toplevel*) {}
@@ -111,11 +141,12 @@ wl_buffer* makeBuffer(wl_shm* shm, const Picture& picture) {
 
 int main(int argc, char** argv) {
     Picture picture;
-    const int scale = argc == 3 ? std::atoi(argv[2]) : 0;
-    if (argc != 3 || scale < 1 || !readPpm(argv[1], picture) || picture.width % scale != 0 ||
+    const bool fullscreen = argc == 4 && !std::strcmp(argv[3], "fullscreen");
+    const int scale = argc == 3 || fullscreen ? std::atoi(argv[2]) : 0;
+    if (scale < 1 || !readPpm(argv[1], picture) || picture.width % scale != 0 ||
         picture.height % scale != 0) {
-        std::fprintf(stderr, "usage: quorbel_known_window PICTURE.ppm SCALE (the picture's "
-                             "sides multiples of the scale)\n");
+        std::fprintf(stderr, "usage: quorbel_known_window PICTURE.ppm SCALE [fullscreen] (the "
+                             "picture's sides multiples of the scale)\n");
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);
@@ -134,6 +165,10 @@ int main(int argc, char** argv) {
     }
     static const xdg_wm_base_listener baseListener = {onPing};
     xdg_wm_base_add_listener(c.wmBase, &baseListener, &c);
+    if (c.seat) {
+        static const wl_seat_listener seatListener = {onSeatCapabilities, onSeatName};
+        wl_seat_add_listener(c.seat, &seatListener, &c);
+    }
 
     c.buffer = makeBuffer(c.shm, picture);
     if (!c.buffer) {
@@ -153,8 +188,12 @@ int main(int argc, char** argv) {
     xdg_toplevel_set_app_id(toplevel, "quorbel-known-window");
     xdg_toplevel_set_title(toplevel, "Known window");
     const int logicalWidth = picture.width / scale, logicalHeight = picture.height / scale;
-    xdg_toplevel_set_min_size(toplevel, logicalWidth, logicalHeight);
-    xdg_toplevel_set_max_size(toplevel, logicalWidth, logicalHeight);
+    if (fullscreen) {
+        xdg_toplevel_set_fullscreen(toplevel, nullptr);
+    } else {
+        xdg_toplevel_set_min_size(toplevel, logicalWidth, logicalHeight);
+        xdg_toplevel_set_max_size(toplevel, logicalWidth, logicalHeight);
+    }
     wl_surface_commit(c.surface); // the first configure comes in answer
 
     while (wl_display_dispatch(display) != -1) {
