@@ -12,6 +12,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -132,6 +135,36 @@ bool isLostDisplay(QtMsgType type, const QString& message) {
                                     message.startsWith(u"The Wayland connection experienced"));
 }
 
+// The toolkit says so in a warning, which logging rules may silence
+// (QT_LOGGING_RULES="*.warning=false"): then it would end the process with no word at
+// all. Every category's warnings reach the handler below, and those the rules silenced
+// go no further than the lost display's check.
+QLoggingCategory::CategoryFilter toolkitCategoryFilter = nullptr;
+QMutex silencedMutex;
+QSet<QByteArray>& silencedWarnings() {
+    static QSet<QByteArray> names;
+    return names;
+}
+
+void keepWarnings(QLoggingCategory* category) {
+    if (toolkitCategoryFilter)
+        toolkitCategoryFilter(category);
+    if (category->isWarningEnabled())
+        return;
+    {
+        const QMutexLocker lock(&silencedMutex);
+        silencedWarnings().insert(QByteArray(category->categoryName()));
+    }
+    category->setEnabled(QtWarningMsg, true);
+}
+
+bool silenced(QtMsgType type, const QMessageLogContext& context) {
+    if (type != QtWarningMsg)
+        return false;
+    const QMutexLocker lock(&silencedMutex);
+    return silencedWarnings().contains(QByteArray(context.category ? context.category : "default"));
+}
+
 void handleToolkitMessage(QtMsgType type, const QMessageLogContext& context,
                           const QString& message) {
     if (isLostDisplay(type, message)) {
@@ -141,6 +174,8 @@ void handleToolkitMessage(QtMsgType type, const QMessageLogContext& context,
         print(stderr, QStringLiteral("quorbel: Lost the connection to the display.\n"));
         ::_exit(statusOnLostDisplay);
     }
+    if (silenced(type, context))
+        return;
     if (toolkitMessageHandler)
         toolkitMessageHandler(type, context, message);
 }
@@ -204,6 +239,7 @@ std::optional<int> RunBeforeApplication(int argc, char* argv[]) {
 
 void EndOnLostDisplay() {
     toolkitMessageHandler = qInstallMessageHandler(handleToolkitMessage);
+    toolkitCategoryFilter = QLoggingCategory::installFilter(keepWarnings);
 }
 
 std::optional<int> RunCommandLine(int argc, char* argv[]) {

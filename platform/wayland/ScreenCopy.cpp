@@ -49,7 +49,8 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
 
 } // namespace
 
-void ScreenCopy::captureOutput(const Output& output, QImage& into, const QRect& area) {
+void ScreenCopy::captureOutput(const Output& output, const QRect& placed, QImage& into,
+                               const QRect& area) {
     Frame frame;
     zwlr_screencopy_frame_v1* proxy = zwlr_screencopy_manager_v1_capture_output(
         m_connection.screencopy(), /*overlay_cursor=*/0, output.proxy);
@@ -80,7 +81,7 @@ void ScreenCopy::captureOutput(const Output& output, QImage& into, const QRect& 
 
     // The flags came before ready.
     const FrameFormat layout{shm.format, shm.width, shm.height, shm.stride, frame.yInvert};
-    copyFrame(m_buffer->data(), layout, output.deviceRect().topLeft(), into, area);
+    copyFrame(m_buffer->data(), layout, Placement{output.transform, placed}, into, area);
 }
 
 } // namespace platform::wayland

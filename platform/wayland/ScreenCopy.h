@@ -19,9 +19,10 @@ public:
     explicit ScreenCopy(Connection& connection) : m_connection(connection) {}
 
     // Copies the output's part of `area` (device pixels of the desktop) into `into`,
-    // which shows `area`; nothing of `into` changes unless the copy worked. Throws
+    // which shows `area`: the output fills `placed` on the desktop, turned as the user
+    // sees it. Nothing of `into` changes unless the copy worked. Throws
     // platform::Exception.
-    void captureOutput(const Output& output, QImage& into, const QRect& area);
+    void captureOutput(const Output& output, const QRect& placed, QImage& into, const QRect& area);
 
 private:
     Connection& m_connection;

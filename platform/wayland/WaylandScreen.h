@@ -8,11 +8,12 @@
 namespace platform::wayland {
 
 // How the pixels are read: the compositor's screen copy (zwlr_screencopy_manager_v1) in
-// shared memory, or the desktop portal's Screenshot. Automatic takes the screen copy
-// where the compositor offers it.
-enum class GrabPath { Automatic, Screencopy, Portal };
+// shared memory, KWin's own screenshot interface, or the desktop portal's Screenshot.
+// Automatic takes the first of them that the desktop offers; KWin's falls back to the
+// portal where KWin refuses the program.
+enum class GrabPath { Automatic, Screencopy, KWin, Portal };
 
-// The path QUORBEL_WAYLAND_GRAB names (screencopy or portal); Automatic when unset.
+// The path QUORBEL_WAYLAND_GRAB names (screencopy, kwin or portal); Automatic when unset.
 GrabPath grabPathFromEnvironment();
 
 // Throws platform::Exception when the session offers no way to read the screen (or not

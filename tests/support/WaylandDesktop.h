@@ -154,12 +154,12 @@ inline qint64 focusedPid() {
     return 0;
 }
 
-// Moves the window of process `pid` so that it starts at `at` (layout pixels), as a user
-// would drag it: a Wayland program cannot place its own windows.
+// Moves the window of process `pid` so that it starts at `at` (layout pixels, on any
+// output), as a user would drag it: a Wayland program cannot place its own windows.
 inline bool placeWindow(qint64 pid, const QPoint& at) {
     switch (testDesktop()) {
     case Desktop::Sway:
-        return swaymsg({QStringLiteral("[pid=%1]").arg(pid), "move", "position",
+        return swaymsg({QStringLiteral("[pid=%1]").arg(pid), "move", "absolute", "position",
                         QString::number(at.x()), QString::number(at.y())});
     case Desktop::KWin:
         return kwin::place(pid, at);
@@ -278,8 +278,13 @@ public:
     }
     bool connected() const { return m_socket.state() == QLocalSocket::ConnectedState; }
 
-    bool move(const QPoint& at) {
-        return send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y()));
+    // `layout`: the size of the outputs' layout where there are several (the first
+    // output's otherwise).
+    bool move(const QPoint& at, const QSize& layout = {}) {
+        QString line = QStringLiteral("move %1 %2").arg(at.x()).arg(at.y());
+        if (!layout.isEmpty())
+            line += QStringLiteral(" %1 %2").arg(layout.width()).arg(layout.height());
+        return send(line);
     }
     bool press() { return send("down"); }
     bool release() { return send("up"); }
@@ -295,11 +300,11 @@ public:
     }
 
     // A left-button drag through several points, as a hand would make it.
-    bool drag(const QPoint& from, const QPoint& to) {
-        if (!move(from) || !press())
+    bool drag(const QPoint& from, const QPoint& to, const QSize& layout = {}) {
+        if (!move(from, layout) || !press())
             return false;
         for (int step = 1; step <= 8; ++step)
-            if (!move(from + (to - from) * step / 8))
+            if (!move(from + (to - from) * step / 8, layout))
                 return false;
         return release();
     }

@@ -3,7 +3,8 @@
 // line by line over a unix socket (the path is the one argument); each command is
 // answered "ok" once the compositor has handled it, or "error".
 //
-//   move X Y      pointer to layout position (X, Y)
+//   move X Y [W H]  pointer to layout position (X, Y) on a layout of W x H (default: the
+//                 first output's logical size)
 //   down [BTN]    press a button (evdev code, default 272 = left)
 //   up [BTN]      release it
 //   key CODE      press and release a key (evdev code)
@@ -110,9 +111,12 @@ bool perform(wl_display* display, const Globals& g, zwlr_virtual_pointer_v1* poi
     line >> command;
     bool ok = true;
     if (command == "move") {
-        long x = 0, y = 0;
+        long x = 0, y = 0, w = g.width / g.scale, h = g.height / g.scale;
         line >> x >> y;
-        const int w = g.width / g.scale, h = g.height / g.scale;
+        if (long lw = 0, lh = 0; line >> lw >> lh) { // the layout's size, with several outputs
+            w = lw;
+            h = lh;
+        }
         ok = x >= 0 && y >= 0 && x < w && y < h;
         if (ok) {
             zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), uint32_t(x), uint32_t(y),

@@ -1,19 +1,22 @@
 // The Wayland screen copy's frames into the picture: every 32-bit format the back end
 // accepts, rows top-down or bottom-up (y-invert), rows longer than the pixels, with
-// garbage in the unused byte and in the row padding. The test desktop's software
-// renderer only ever sends top-down XRGB8888, so these synthetic frames are the only
-// place the other layouts are seen.
+// garbage in the unused byte and in the row padding; every output transform, and a frame
+// scaled up onto a desktop of a larger scale. The test desktop's software renderer only
+// ever sends top-down XRGB8888, so these synthetic frames are the only place the other
+// layouts are seen (with a transform too).
 #include "platform/core/Exceptions.h"
 #include "platform/wayland/PixelConversion.h"
 
 #include <wayland-client-protocol.h>
 
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using platform::wayland::copyFrame;
 using platform::wayland::FrameFormat;
+using platform::wayland::Placement;
 using platform::wayland::requireReadable;
 
 namespace {
@@ -89,7 +92,8 @@ TEST(WaylandPixelConversion, EachFormatAndRowOrderGivesTheExactOpaquePixels) {
                 const QRect area(100, 50, width, height);
                 QImage picture(area.size(), QImage::Format_RGB32);
                 picture.fill(kUntouched);
-                copyFrame(memory.data(), frame, area.topLeft(), picture, area);
+                copyFrame(memory.data(), frame, Placement{WL_OUTPUT_TRANSFORM_NORMAL, area},
+                          picture, area);
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x)
                         ASSERT_EQ(wordAt(picture, x, y), 0xff000000u | pixelAt(x, y))
@@ -113,7 +117,9 @@ TEST(WaylandPixelConversion, PartOfAFrameLandsWhereTheAreaShowsIt) {
             const std::vector<uint8_t> memory = makeFrame(layout, frame);
             QImage picture(area.size(), QImage::Format_RGB32);
             picture.fill(kUntouched);
-            copyFrame(memory.data(), frame, at, picture, area);
+            copyFrame(memory.data(), frame,
+                      Placement{WL_OUTPUT_TRANSFORM_NORMAL, QRect(at, QSize(width, height))},
+                      picture, area);
             for (int y = 0; y < area.height(); ++y) {
                 for (int x = 0; x < area.width(); ++x) {
                     const QPoint desktop = area.topLeft() + QPoint(x, y);
@@ -123,6 +129,99 @@ TEST(WaylandPixelConversion, PartOfAFrameLandsWhereTheAreaShowsIt) {
                         shown ? 0xff000000u | pixelAt(inFrame.x(), inFrame.y()) : kUntouched;
                     ASSERT_EQ(wordAt(picture, x, y), expected)
                         << what << ": pixel " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// The frame of pixelAt as a picture, in the output's own orientation.
+QImage framePicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, pixelAt(x, y));
+    return picture;
+}
+
+// What a user sees of an output with each transform (as sway shows it and grim reads it):
+// the frame turned clockwise by the angle, then mirrored left to right for the flipped
+// ones.
+const struct Turn {
+    const char* name;
+    int32_t transform;
+    int angle; // clockwise, on the screen
+    bool flipped;
+} kTurns[] = {
+    {"normal", WL_OUTPUT_TRANSFORM_NORMAL, 0, false},
+    {"90", WL_OUTPUT_TRANSFORM_90, 90, false},
+    {"180", WL_OUTPUT_TRANSFORM_180, 180, false},
+    {"270", WL_OUTPUT_TRANSFORM_270, 270, false},
+    {"flipped", WL_OUTPUT_TRANSFORM_FLIPPED, 0, true},
+    {"flipped-90", WL_OUTPUT_TRANSFORM_FLIPPED_90, 90, true},
+    {"flipped-180", WL_OUTPUT_TRANSFORM_FLIPPED_180, 180, true},
+    {"flipped-270", WL_OUTPUT_TRANSFORM_FLIPPED_270, 270, true},
+};
+
+QImage seenOnTheOutput(const Turn& turn, const QImage& frame) {
+    // QTransform turns clockwise on the screen for positive angles.
+    const QImage turned = frame.transformed(QTransform().rotate(turn.angle));
+    return (turn.flipped ? turned.mirrored(true, false) : turned)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(WaylandPixelConversion, EachTransformShowsTheFrameAsTheUserSeesIt) {
+    const int width = 5, height = 3; // not square: a quarter turn swaps the sides
+    for (const Turn& turn : kTurns) {
+        const QImage seen = seenOnTheOutput(turn, framePicture(width, height));
+        for (const Layout& layout : {kLayouts[0], kLayouts[2]}) {
+            for (const bool yInvert : {false, true}) {
+                const std::string what = std::string(turn.name) + ", " + layout.name +
+                                         (yInvert ? " y-inverted" : " top-down");
+                const FrameFormat frame{layout.format, width, height, width * 4 + 4, yInvert};
+                const std::vector<uint8_t> memory = makeFrame(layout, frame);
+                ASSERT_EQ(platform::wayland::turnedSize(turn.transform, QSize(width, height)),
+                          seen.size())
+                    << what;
+                // The output sits at (40, 30) of the desktop; the area reaches beyond it.
+                const QRect placed(QPoint(40, 30), seen.size());
+                const QRect area = placed.adjusted(-1, -2, 2, 1);
+                QImage picture(area.size(), QImage::Format_RGB32);
+                picture.fill(kUntouched);
+                copyFrame(memory.data(), frame, Placement{turn.transform, placed}, picture, area);
+                for (int y = 0; y < area.height(); ++y) {
+                    for (int x = 0; x < area.width(); ++x) {
+                        const QPoint on = area.topLeft() + QPoint(x, y) - placed.topLeft();
+                        const uint32_t expected =
+                            seen.rect().contains(on) ? seen.pixel(on) : kUntouched;
+                        ASSERT_EQ(wordAt(picture, x, y), expected)
+                            << what << ": pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(WaylandPixelConversion, AFrameOnALargerScaleFillsItsPlacePixelByPixel) {
+    // An output at scale 1 on a desktop pictured at scale 2: each of its pixels becomes a
+    // 2 x 2 block, turned as the user sees it; an area over part of it gets that part.
+    const int width = 4, height = 3;
+    for (const Turn& turn : {kTurns[0], kTurns[1], kTurns[6]}) {
+        const QImage seen = seenOnTheOutput(turn, framePicture(width, height));
+        const FrameFormat frame{WL_SHM_FORMAT_XRGB8888, width, height, width * 4, false};
+        const std::vector<uint8_t> memory = makeFrame(kLayouts[0], frame);
+        const QRect placed(QPoint(10, 20), seen.size() * 2);
+        for (const QRect& area : {placed, QRect(placed.topLeft() + QPoint(1, 2), QSize(4, 3))}) {
+            QImage picture(area.size(), QImage::Format_RGB32);
+            picture.fill(kUntouched);
+            copyFrame(memory.data(), frame, Placement{turn.transform, placed}, picture, area);
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x) {
+                    const QPoint on = area.topLeft() + QPoint(x, y) - placed.topLeft();
+                    ASSERT_EQ(wordAt(picture, x, y), seen.pixel(on.x() / 2, on.y() / 2))
+                        << turn.name << ", area at " << area.x() << "," << area.y() << ": pixel "
+                        << x << "," << y;
                 }
             }
         }

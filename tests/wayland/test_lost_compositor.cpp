@@ -1,0 +1,168 @@
+// The compositor killed under the real quorbel binary: in the wait before the pixels are
+// taken, while the selection overlay is up, while the main window idles, and after the
+// file was written and its path printed. The first three are an error (status 2, "Lost
+// the connection to the display", no file), never the status of a cancelled selection;
+// the last is the capture it was (status 0, the file whole). Also with logging rules that
+// silence every warning, the toolkit's notice of the lost connection among them.
+//
+// Each case needs a compositor to kill: it runs in a desktop of its own, this program
+// started again inside a fresh with-wayland.sh for it, on no display itself.
+#include "tests/support/Peers.h"
+#include "tests/support/WaylandDesktop.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+
+using namespace testing_support;
+
+namespace {
+
+const QSize OutputSize(1280, 720);
+
+// The compositor's process: the peer of a connection to its socket.
+pid_t compositorPid() {
+    const QByteArray path = qgetenv("WAYLAND_DISPLAY");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return 0;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            pid = peer.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The system call the process's main thread waits in; -1 when it runs or is gone.
+long waitingIn(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const long number = file.readAll().split(' ').value(0).trimmed().toLong(&ok);
+    return ok ? number : -1;
+}
+
+bool alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end > 0 && text.mid(end + 2, 1) != "Z";
+}
+
+struct Case {
+    const char* name;
+    QStringList args;
+    const char* rules; // QT_LOGGING_RULES, or null
+};
+
+const Case cases[] = {
+    {"wait", {"--capture", "screen", "--delay", "8000"}, nullptr},
+    {"overlay", {"--capture", "selection", "--delay", "0"}, nullptr},
+    {"overlay, warnings silenced", {"--capture", "selection", "--delay", "0"}, "*.warning=false"},
+    {"window", {}, nullptr},
+    {"after the file", {"--capture", "screen", "--delay", "0"}, nullptr},
+};
+
+// One case, inside its own desktop (QUORBEL_LOST_CASE names it).
+TEST(WaylandLostCompositorCase, DISABLED_Run) {
+    const QByteArray name = qgetenv("QUORBEL_LOST_CASE");
+    const Case* found = nullptr;
+    for (const Case& c : cases)
+        if (name == c.name)
+            found = &c;
+    ASSERT_NE(found, nullptr) << name.toStdString();
+    const Case& c = *found;
+    const pid_t compositor = compositorPid();
+    ASSERT_GT(compositor, 0);
+
+    QuorbelCommand home;
+    QProcessEnvironment environment = home.environment;
+    environment.insert("QT_QPA_PLATFORM", "wayland");
+    if (c.rules)
+        environment.insert("QT_LOGGING_RULES", c.rules);
+    QProcess quorbel;
+    quorbel.setProcessEnvironment(environment);
+    quorbel.setWorkingDirectory(home.home);
+    quorbel.start(qEnvironmentVariable("QUORBEL_BIN"), c.args);
+    ASSERT_TRUE(quorbel.waitForStarted());
+    const qint64 pid = quorbel.processId();
+
+    const bool afterFile = name == "after the file";
+    QByteArray out;
+    if (name == "wait") {
+        // The blocking sleep before the grab: the main thread in (clock_)nanosleep.
+        ASSERT_TRUE(
+            waitUntil([&] { return waitingIn(pid) == 230 || waitingIn(pid) == 35; }, 30000));
+    } else if (afterFile) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                out += quorbel.readAllStandardOutput();
+                return out.endsWith('\n') || quorbel.state() == QProcess::NotRunning;
+            },
+            30000));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return swayWindowOf(pid).has_value(); }, 30000));
+    }
+    const bool runningWhenKilled = alive(pid);
+    ASSERT_EQ(::kill(compositor, SIGKILL), 0);
+
+    ASSERT_TRUE(quorbel.waitForFinished(30000)) << "still running without its compositor";
+    out += quorbel.readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(quorbel.readAllStandardError());
+    EXPECT_EQ(quorbel.exitStatus(), QProcess::NormalExit);
+    if (afterFile) {
+        EXPECT_TRUE(runningWhenKilled) << "ended before the compositor went: nothing shown";
+        EXPECT_EQ(quorbel.exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(out.toStdString(),
+                  (home.desktop + QStringLiteral("/capture1.jpg\n")).toStdString());
+        EXPECT_EQ(decodeWithDjpeg(home.file("capture1.jpg")).size(), OutputSize)
+            << "not the whole picture";
+    } else {
+        EXPECT_EQ(quorbel.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.endsWith(QStringLiteral("Lost the connection to the display.\n")))
+            << err.toStdString();
+        EXPECT_EQ(out.toStdString(), "");
+        EXPECT_EQ(home.files(), QStringList());
+    }
+}
+
+TEST(WaylandLostCompositor, IsAnErrorUnlessTheFileWasDone) {
+    const QString withWayland = qEnvironmentVariable("QUORBEL_SOURCE_DIR") +
+                                QStringLiteral("/tests/support/with-wayland.sh");
+    for (const Case& c : cases) {
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORBEL_LOST_CASE", c.name);
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        // This program, a client of no compositor there, so that it outlives the one it
+        // kills.
+        run.start(withWayland,
+                  {"--", "env", "QT_QPA_PLATFORM=offscreen",
+                   QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+                   "--gtest_filter=WaylandLostCompositorCase.*"});
+        ASSERT_TRUE(run.waitForStarted()) << c.name;
+        ASSERT_TRUE(run.waitForFinished(300000)) << c.name;
+        const QString log = QString::fromLocal8Bit(run.readAll());
+        EXPECT_EQ(run.exitCode(), 0) << c.name << ":\n" << log.toStdString();
+    }
+}
+
+} // namespace
