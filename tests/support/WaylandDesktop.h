@@ -8,6 +8,7 @@
 #include "tests/support/EndToEnd.h"
 #include "tests/support/KWinDesktop.h"
 #include "tests/support/Peers.h"
+#include "tests/support/PortalPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,14 +164,17 @@ inline bool placeWindow(qint64 pid, const QPoint& at) {
 
 // The desktop's own picture of the screen (`area` in layout pixels, the whole output when
 // empty), taken apart from the program under test: grim on sway, KWin's ScreenShot2 (no
-// pointer). Null where the desktop gives none.
+// pointer), the portal on GNOME (the pointer drawn in). Null where the desktop gives none.
 inline QImage desktopPicture(const QRect& area = {}) {
     switch (testDesktop()) {
     case Desktop::Sway:
         return grimPicture(area);
     case Desktop::KWin:
         return kwin::screenshot(area);
-    case Desktop::Gnome:
+    case Desktop::Gnome: {
+        const QImage screen = portalPicture();
+        return area.isEmpty() || screen.isNull() ? screen : screen.copy(area);
+    }
     case Desktop::Weston:
         break;
     }
@@ -381,6 +385,43 @@ public:
 
     bool click(const QPoint& control) { return input.click(main.topLeft() + control); }
 
+    // A desktop may not pass on a click on a window it has just shown or moved (sway, KWin,
+    // which gives a window that came up under a still pointer no pointer until it moves):
+    // these come to the control from outside the window, and click again until the click
+    // shows.
+
+    // Clicks a check box until the window's look changes (once the pointer over it has
+    // settled it: hovering alone changes it too).
+    bool toggle(const QPoint& control) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QImage before;
+            if (!arrive(control) || !waitUntil([&] {
+                    const QImage now = desktopPicture(main);
+                    const bool settled = !now.isNull() && now == before;
+                    before = now;
+                    return settled;
+                }))
+                return false;
+            if (!input.press() || !input.release())
+                return false;
+            if (waitUntil([&] { return desktopPicture(main) != before; }, 3000))
+                return true;
+        }
+        return false;
+    }
+
+    // Clicks Capture until the window goes off the screen for the capture (it stays off for
+    // the whole delay, long enough to be seen).
+    bool capture() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!arrive(controls::CaptureButton) || !input.press() || !input.release())
+                return false;
+            if (waitUntil([&] { return windowRect().isEmpty(); }, 5000))
+                return true;
+        }
+        return false;
+    }
+
     // Shown again, at its size; then put back where it was: the desktop places a window
     // that comes back anew (a Wayland program cannot place its own windows).
     bool mainWindowBack() {
@@ -392,6 +433,11 @@ public:
     VirtualInput input;
 
 private:
+    bool arrive(const QPoint& control) {
+        const QPoint outside = main.topLeft() - QPoint(main.left() > 0, main.top() > 0);
+        return input.move(outside) && input.move(main.topLeft() + control);
+    }
+
     static QProcessEnvironment environment(const QString& grabPath) {
         QProcessEnvironment env;
         if (!grabPath.isEmpty())
