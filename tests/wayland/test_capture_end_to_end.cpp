@@ -97,10 +97,6 @@ TEST_F(WaylandEndToEnd, CommandLineEntireScreenWritesTheScreensPixels) {
 }
 
 TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
-    if (testDesktop() == Desktop::KWin)
-        GTEST_SKIP() << "Active Window on KDE needs the program to ask KWin for the active "
-                        "window (KWin's ScreenShot2); until then the portal's chooser waits "
-                        "for a click";
     if (testDesktop() == Desktop::Gnome)
         GTEST_SKIP() << "Active Window on GNOME goes through the portal's own window chooser, "
                         "which this table does not drive";
@@ -121,6 +117,8 @@ TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
     EXPECT_EQ(decodeWithDjpeg(jpeg).size(), look.size());
     EXPECT_TRUE(jpeg == encodeWithCjpeg(look)) << "not the other window";
     EXPECT_TRUE(q.mainWindowBack());
+    if (!clipboardPending().isEmpty())
+        GTEST_SKIP() << clipboardPending().toStdString();
     EXPECT_TRUE(clipboardHolds(look));
 }
 
