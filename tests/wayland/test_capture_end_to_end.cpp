@@ -90,10 +90,6 @@ TEST_F(WaylandEndToEnd, CommandLineEntireScreenWritesTheScreensPixels) {
 }
 
 TEST_F(WaylandEndToEnd, ActiveWindowCapturesTheFocusedWindow) {
-    if (testDesktop() == Desktop::KWin)
-        GTEST_SKIP() << "Active Window on KDE needs the program to ask KWin for the active "
-                        "window (KWin's ScreenShot2); until then the portal's chooser waits "
-                        "for a click";
     // GNOME tells no program which window is in front: there, Active Window is GNOME's own
     // dialog, which gnome.active_window_dialog drives.
     if (testDesktop() == Desktop::Gnome)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 
 using namespace testing_support;
 
@@ -92,54 +93,62 @@ TEST(WaylandLostCompositorCase, DISABLED_Run) {
     const pid_t compositor = compositorPid();
     ASSERT_GT(compositor, 0);
 
-    QuorbelCommand home;
-    QProcessEnvironment environment = home.environment;
-    environment.insert("QT_QPA_PLATFORM", "wayland");
-    if (c.rules)
-        environment.insert("QT_LOGGING_RULES", c.rules);
-    QProcess quorbel;
-    quorbel.setProcessEnvironment(environment);
-    quorbel.setWorkingDirectory(home.home);
-    quorbel.start(qEnvironmentVariable("QUORBEL_BIN"), c.args);
-    ASSERT_TRUE(quorbel.waitForStarted());
-    const qint64 pid = quorbel.processId();
-
     const bool afterFile = name == "after the file";
+    std::unique_ptr<QuorbelCommand> home;
+    std::unique_ptr<QProcess> quorbel;
     QByteArray out;
-    if (name == "wait") {
-        // The blocking sleep before the grab: the main thread in (clock_)nanosleep.
-        ASSERT_TRUE(
-            waitUntil([&] { return waitingIn(pid) == 230 || waitingIn(pid) == 35; }, 30000));
-    } else if (afterFile) {
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                out += quorbel.readAllStandardOutput();
-                return out.endsWith('\n') || quorbel.state() == QProcess::NotRunning;
-            },
-            30000));
-    } else {
-        ASSERT_TRUE(waitUntil([&] { return swayWindowOf(pid).has_value(); }, 30000));
+    bool runningWhenKilled = false;
+    // After the file the program has little left to do: it is stopped the moment its path
+    // shows, and started again until it is caught before its end.
+    for (int attempt = 0; attempt < (afterFile ? 20 : 1) && !runningWhenKilled; ++attempt) {
+        home = std::make_unique<QuorbelCommand>();
+        QProcessEnvironment environment = home->environment;
+        environment.insert("QT_QPA_PLATFORM", "wayland");
+        if (c.rules)
+            environment.insert("QT_LOGGING_RULES", c.rules);
+        quorbel = std::make_unique<QProcess>();
+        quorbel->setProcessEnvironment(environment);
+        quorbel->setWorkingDirectory(home->home);
+        quorbel->start(qEnvironmentVariable("QUORBEL_BIN"), c.args);
+        ASSERT_TRUE(quorbel->waitForStarted());
+        const qint64 pid = quorbel->processId();
+        out.clear();
+        if (name == "wait") {
+            // The blocking sleep before the grab: the main thread in (clock_)nanosleep.
+            ASSERT_TRUE(
+                waitUntil([&] { return waitingIn(pid) == 230 || waitingIn(pid) == 35; }, 30000));
+        } else if (afterFile) {
+            while (!out.endsWith('\n') && quorbel->waitForReadyRead(30000))
+                out += quorbel->readAllStandardOutput();
+            ::kill(pid_t(pid), SIGSTOP);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return swayWindowOf(pid).has_value(); }, 30000));
+        }
+        runningWhenKilled = alive(pid);
+        if (!runningWhenKilled)
+            quorbel->waitForFinished(30000);
     }
-    const bool runningWhenKilled = alive(pid);
+    ASSERT_TRUE(runningWhenKilled) << "it always ended before the compositor went";
     ASSERT_EQ(::kill(compositor, SIGKILL), 0);
+    if (afterFile)
+        ::kill(pid_t(quorbel->processId()), SIGCONT);
 
-    ASSERT_TRUE(quorbel.waitForFinished(30000)) << "still running without its compositor";
-    out += quorbel.readAllStandardOutput();
-    const QString err = QString::fromLocal8Bit(quorbel.readAllStandardError());
-    EXPECT_EQ(quorbel.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(quorbel->waitForFinished(30000)) << "still running without its compositor";
+    out += quorbel->readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(quorbel->readAllStandardError());
+    EXPECT_EQ(quorbel->exitStatus(), QProcess::NormalExit);
     if (afterFile) {
-        EXPECT_TRUE(runningWhenKilled) << "ended before the compositor went: nothing shown";
-        EXPECT_EQ(quorbel.exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(quorbel->exitCode(), 0) << err.toStdString();
         EXPECT_EQ(out.toStdString(),
-                  (home.desktop + QStringLiteral("/capture1.jpg\n")).toStdString());
-        EXPECT_EQ(decodeWithDjpeg(home.file("capture1.jpg")).size(), OutputSize)
+                  (home->desktop + QStringLiteral("/capture1.jpg\n")).toStdString());
+        EXPECT_EQ(decodeWithDjpeg(home->file("capture1.jpg")).size(), OutputSize)
             << "not the whole picture";
     } else {
-        EXPECT_EQ(quorbel.exitCode(), 2) << err.toStdString();
+        EXPECT_EQ(quorbel->exitCode(), 2) << err.toStdString();
         EXPECT_TRUE(err.endsWith(QStringLiteral("Lost the connection to the display.\n")))
             << err.toStdString();
         EXPECT_EQ(out.toStdString(), "");
-        EXPECT_EQ(home.files(), QStringList());
+        EXPECT_EQ(home->files(), QStringList());
     }
 }
 

@@ -27,8 +27,6 @@ TEST(NoScreenReading, EveryCommandLineCaptureEndsWithTheErrorAndNoFile) {
 }
 
 TEST(NoScreenReading, WindowProgramStaysUp) {
-    GTEST_SKIP() << "the window program ends with a segmentation fault at start on a desktop "
-                    "that lets no program read the screen";
     // Its main window shows (it asks the compositor for a toplevel titled "Quorbel", as its
     // own protocol log tells: weston shows nobody else its windows), the compositor says
     // which output shows it, and the program goes on from there instead of crashing.

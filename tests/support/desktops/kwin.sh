@@ -41,9 +41,11 @@ desktop_start() {
   cp "$(command -v kwin_wayland)" "$tmp/kwin_wayland"
   local kwin_run=$tmp/kwin-run
   mkdir -m 700 "$kwin_run"
-  # Fake input from any client: the test's input peer is no privileged program.
+  # Fake input from any client: the test's input peer is no privileged program. So is
+  # every program for ScreenShot2, unless the caller sets KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=0
+  # (then only those an installed desktop entry lists, as on a real desktop).
   env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$kwin_run" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
-    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="${KWIN_SCREENSHOT_NO_PERMISSION_CHECKS-1}" \
     "$tmp/kwin_wayland" --virtual --width "$width" --height "$height" --socket wayland-test \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$tmp/kwin.log" 2>&1 &
   pids+=($!)
