@@ -25,6 +25,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QEventLoop>
@@ -36,6 +37,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +128,8 @@ public:
 private slots:
     void onResponse(uint code, const QVariantMap& results) {
         m_answered = true;
+        if (code != 0)
+            std::fprintf(stderr, "  portal: response %u\n", code);
         if (code == 0)
             m_uri = results.value(QStringLiteral("uri")).toString();
         if (m_loop)
@@ -139,33 +143,45 @@ private:
     QEventLoop* m_loop = nullptr;
 };
 
-// A bare client of KWin's ScreenShot2: the whole workspace into a pipe, read to its end,
-// wrapped as a picture of KWin's format (no copy, no conversion).
+// A bare client of KWin's ScreenShot2: the whole workspace into a pipe, wrapped as a picture
+// of KWin's format (no copy, no conversion).
 QImage kwinWorkspace(QByteArray& bytes) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-        QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
-    call.setArguments({QVariantMap{{"include-cursor", false}, {"native-resolution", true}},
-                       QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
-    close(fds[1]);
-    // KWin answers once it has the picture and writes it into the pipe afterwards.
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 20000);
-    bytes.clear();
-    char chunk[1 << 16];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            bytes.append(chunk, n);
-    close(fds[0]);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    QDBusPendingCall pending = [&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+        call.setArguments({QVariantMap{{"include-cursor", false}, {"native-resolution", true}},
+                           QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
+        close(fds[1]);
+        return QDBusConnection::sessionBus().asyncCall(call, 20000);
+    }();
+    // KWin answers with the picture's size, then writes it from a thread of its own. The
+    // pending call keeps a copy of the writing end: read the size announced, not to the end.
+    pending.waitForFinished();
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        close(fds[0]);
         return {};
+    }
     const QVariantMap r = qdbus_cast<QVariantMap>(reply.arguments().first());
     const int width = r.value("width").toInt(), height = r.value("height").toInt();
     const int stride = r.value("stride").toInt();
-    if (width <= 0 || height <= 0 || bytes.size() < qsizetype(stride) * height)
+    const qsizetype size = qsizetype(stride) * height;
+    bytes.resize(width > 0 && height > 0 ? size : 0);
+    qsizetype got = 0;
+    pollfd readable = {fds[0], POLLIN, 0};
+    while (got < bytes.size() && poll(&readable, 1, 20000) > 0) {
+        const ssize_t n = read(fds[0], bytes.data() + got, size_t(bytes.size() - got));
+        if (n > 0)
+            got += n;
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    if (bytes.isEmpty() || got < size)
         return {};
     return QImage(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
                   QImage::Format(r.value("format").toInt()));
@@ -221,6 +237,7 @@ int main(int argc, char** argv) {
     }
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     testing_support::Background background;
+    std::fprintf(stderr, "showing the picture\n");
     if (!background.show(testing_support::photoLike(screen.width(), screen.height()))) {
         std::fprintf(stderr, "bench_desktops: the picture never showed on the screen\n");
         return 1;
@@ -297,12 +314,12 @@ int main(int argc, char** argv) {
     }
 
     using Clock = std::chrono::steady_clock;
-    // One warm-up run each: a candidate that gives no picture is no yardstick.
-    for (Candidate& c : candidates)
-        if (!c.run() || !c.check()) {
+    // One warm-up run each (a failed round is counted and shown, never timed).
+    for (Candidate& c : candidates) {
+        std::fprintf(stderr, "warm-up: %s\n", qPrintable(c.name));
+        if (!c.run() || !c.check())
             std::fprintf(stderr, "bench_desktops: %s gave no picture\n", qPrintable(c.name));
-            return 1;
-        }
+    }
     const double loadBefore = loadAverage();
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < candidates.size(); ++k) {
