@@ -192,8 +192,9 @@ struct Candidate {
         QString name, std::function<bool()> run, std::function<bool()> check = [] { return true; })
         : name(std::move(name)), run(std::move(run)), check(std::move(check)) {}
     QString name;
-    std::function<bool()> run;   // timed; false when it gave no picture
-    std::function<bool()> check; // untimed, after each run
+    std::function<bool()> run;             // timed; false when it gave no picture
+    std::function<bool()> check;           // untimed, after each run
+    std::function<void()> prepare = [] {}; // untimed, before each run
     std::vector<double> ms;
     int failures = 0;
 };
@@ -304,6 +305,16 @@ int main(int argc, char** argv) {
                                   return !shot.isNull() && encode(shot) > 0;
                               }});
         addPortal();
+        // KDE's portal writes each picture into the home's Pictures folder and nobody
+        // removes quorbel's: emptied before each portal run, so that every run meets the
+        // same folder.
+        for (Candidate& c : candidates)
+            if (c.name.contains(QLatin1String("portal")))
+                c.prepare = [] {
+                    const QDir pictures(QDir::homePath() + QStringLiteral("/Pictures"));
+                    for (const QString& f : pictures.entryList(QDir::Files))
+                        QFile::remove(pictures.filePath(f));
+                };
         break;
     case Desktop::Gnome:
         addQuorbel(QStringLiteral("quorbel (automatic)"), {});
@@ -317,6 +328,7 @@ int main(int argc, char** argv) {
     // One warm-up run each (a failed round is counted and shown, never timed).
     for (Candidate& c : candidates) {
         std::fprintf(stderr, "warm-up: %s\n", qPrintable(c.name));
+        c.prepare();
         if (!c.run() || !c.check())
             std::fprintf(stderr, "bench_desktops: %s gave no picture\n", qPrintable(c.name));
     }
@@ -324,6 +336,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < candidates.size(); ++k) {
             Candidate& c = candidates[(k + size_t(r)) % candidates.size()];
+            c.prepare();
             const auto start = Clock::now();
             const bool ok = c.run();
             const double ms =
