@@ -178,8 +178,8 @@ TEST_F(WaylandLayoutSelection, DragsAcrossBothOutputs) {
 
 // A drag that starts on the second output: wholly on it, and from it back onto the
 // primary, at scale 1, at one shared larger scale and at two scales. (Outputs one below
-// the other are left out: there sway hands the second output's window pointer positions
-// from the layout's top, not the output's, and the rectangle comes out shifted.)
+// the other are left out: there the toolkit hands the second output's window pointer
+// positions off by the output's place, and the rectangle comes out shifted down.)
 TEST_F(WaylandLayoutSelection, DragsFromTheSecondOutput) {
     ASSERT_TRUE(m_input.connected()) << "no virtual input on this desktop";
     int seed = 80;
