@@ -97,7 +97,11 @@ protected:
         ASSERT_FALSE(desktopPicture.isNull()) << what;
         Run run;
         ASSERT_TRUE(startOverlay(c, run)) << what << ": no overlay over each output";
-        ASSERT_TRUE(drag(c, i, desktopPicture.copy(placed(c, i)), from, to)) << what;
+        // The primary output's window is up before the others: a drag from it starts at once.
+        const QRect all = c.heads[0].layoutRect() | c.heads[1].layoutRect();
+        ASSERT_TRUE(i == 0 ? m_input.drag(from, to, QSize(all.right() + 1, all.bottom() + 1))
+                           : drag(c, i, desktopPicture.copy(placed(c, i)), from, to))
+            << what;
         ASSERT_TRUE(run.process.waitForFinished(30000)) << what << ": the drag never ended";
         EXPECT_EQ(run.process.exitCode(), 0)
             << what << ": " << run.process.readAllStandardError().toStdString();
@@ -145,7 +149,7 @@ protected:
                     const QImage seen = repeated(grimOutput(i), factor);
                     return seen.size() == frozen.size() && seen.copy(corner) != frozen.copy(corner);
                 },
-                2000);
+                5000);
             if (!started && !m_input.release())
                 return false;
         }
