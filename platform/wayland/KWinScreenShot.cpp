@@ -3,6 +3,7 @@
 #include "platform/wayland/KWinScreenShot.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/wayland/DBusProbe.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -82,15 +83,7 @@ QImage opaqueRgb32(const QImage& picture) {
 } // namespace
 
 bool kwinScreenShotAvailable() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(kService).value())
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("Version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return dbusPropertyAnswers(kService, kPath, kInterface, QStringLiteral("Version"));
 }
 
 KWinAnswer kwinScreenShot(KWinCapture what) {

@@ -1,6 +1,7 @@
 #include "platform/wayland/Portal.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/wayland/DBusProbe.h"
 #include "platform/wayland/PortalResponse.h"
 
 #include <QAtomicInteger>
@@ -125,15 +126,7 @@ bool inTemporaryFolder(const QString& file) {
 } // namespace
 
 bool portalScreenshotAvailable() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(kService).value())
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kScreenshot << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return dbusPropertyAnswers(kService, kPath, kScreenshot, QStringLiteral("version"));
 }
 
 QImage portalScreenshot(bool interactive) {
