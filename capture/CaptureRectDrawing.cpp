@@ -66,10 +66,41 @@ void TCaptureRectForm::RepaintPicture(QWidget& window, const QRegion& pictureAre
 }
 
 void TCaptureRectForm::RepaintNow(const QRegion& deviceArea) {
-    RepaintPicture(*this, deviceArea, FWindowOrigin, Scale());
+    // A layer beneath a window has shown the change already.
+    if (!FPictureBeneath)
+        RepaintPicture(*this, deviceArea, FWindowOrigin, Scale());
     for (TCaptureRectMonitor* w : FMonitorWindows)
-        if (w->isVisible())
+        if (w->isVisible() && !w->PictureBeneath())
             RepaintPicture(*w, deviceArea, w->Monitor().topLeft(), w->Scale());
+}
+
+void TCaptureRectForm::PaintTransparent(QWidget& window, const QRegion& logicalArea) {
+    QPainter painter(&window);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : logicalArea)
+        painter.fillRect(r, Qt::transparent);
+}
+
+void TCaptureRectForm::ShowPictureBeneath() {
+    if (!FScreenBitmap)
+        return;
+    const auto beneath = [this](QWidget& window, QPoint origin, qreal scale) {
+        if (!Fractional(scale) || !window.windowHandle())
+            return false;
+        const QRect part(origin, (QSizeF(window.size()) * scale).toSize());
+        return FScreenBitmap->showBeneath(*window.windowHandle(), part, window.size());
+    };
+    FPictureBeneath = beneath(*this, FWindowOrigin, Scale());
+    for (TCaptureRectMonitor* w : FMonitorWindows)
+        w->FPictureBeneath = w->isVisible() && beneath(*w, w->Monitor().topLeft(), w->Scale());
+}
+
+void TCaptureRectForm::RemovePictureBeneath() {
+    if (FScreenBitmap)
+        FScreenBitmap->removeLayers();
+    FPictureBeneath = false;
+    for (TCaptureRectMonitor* w : FMonitorWindows)
+        w->FPictureBeneath = false;
 }
 
 qint64 TCaptureRectForm::PaintPicture(QWidget& window, const QImage* content,
@@ -98,6 +129,10 @@ void TCaptureRectForm::FormPaint(const QRegion& logicalArea) {
         // The server has just shown this part from the frozen picture.
         for (const QRect& r : logicalArea)
             FPaintedArea += qint64(r.width() * ratio) * qint64(r.height() * ratio);
+        return;
+    }
+    if (FPictureBeneath) {
+        PaintTransparent(*this, logicalArea);
         return;
     }
     FPaintedArea += PaintPicture(*this, FScreenBitmap ? FScreenBitmap->content() : nullptr,

@@ -39,6 +39,10 @@ QPoint TCaptureRectMonitor::PicturePoint(const QMouseEvent* event) const {
 
 void TCaptureRectMonitor::paintEvent(QPaintEvent* event) {
     platform::guarded([this, event] {
+        if (FPictureBeneath) {
+            TCaptureRectForm::PaintTransparent(*this, event->region());
+            return;
+        }
         const QImage* content = FForm.FScreenBitmap ? FForm.FScreenBitmap->content() : nullptr;
         FForm.FPaintedArea += TCaptureRectForm::PaintPicture(*this, content, event->region(),
                                                              FMonitor.topLeft(), Scale());

@@ -168,6 +168,10 @@ void TCaptureRectForm::CoverEachMonitor(QScreen* primary) {
         } else {
             FMonitorWindows.push_back(new TCaptureRectMonitor(*this, s, m));
         }
+        // Transparent where a layer beneath shows the picture (ShowPictureBeneath).
+        QWidget* window = s == primary ? static_cast<QWidget*>(this) : FMonitorWindows.back();
+        if (Fractional(scale))
+            window->setAttribute(Qt::WA_TranslucentBackground);
     }
     for (const TCaptureRectMonitor* w : FMonitorWindows)
         FScalesDiffer = FScalesDiffer || !qFuzzyCompare(w->Scale(), FScale);
@@ -225,6 +229,7 @@ int TCaptureRectForm::ShowModal() {
         for (TCaptureRectMonitor* w : FMonitorWindows)
             w->hide();
     });
+    auto layersGone = qScopeGuard([this] { RemovePictureBeneath(); });
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         // A Wayland window cannot place itself; full screen on its output is the one way
         // to cover it: the form on the primary output, a window on each other one.
@@ -235,6 +240,7 @@ int TCaptureRectForm::ShowModal() {
         if (QScreen* primary = QGuiApplication::primaryScreen())
             windowHandle()->setScreen(primary);
         showFullScreen();
+        ShowPictureBeneath();
     } else {
         show();
     }
@@ -250,6 +256,7 @@ int TCaptureRectForm::ShowModal() {
         TakeInput();
         loop.exec(QEventLoop::DialogExec);
     }
+    RemovePictureBeneath(); // before the windows it lies under
     hide();
     if (FModalResult == mrNone)
         FModalResult = mrCancel;

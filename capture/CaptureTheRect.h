@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     const QRect& Monitor() const { return FMonitor; }
     qreal Scale() const;
     QScreen* MonitorScreen() const { return FScreen; }
+    // Whether a layer beneath the window shows its part of the picture (the window is
+    // transparent over it).
+    bool PictureBeneath() const { return FPictureBeneath; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,11 +55,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class TCaptureRectForm;
     QPoint PicturePoint(const QMouseEvent* event) const;
 
     TCaptureRectForm& FForm;
     QScreen* FScreen;
     QRect FMonitor;
+    bool FPictureBeneath = false;
 };
 
 // Modal results of ShowModal.
@@ -131,6 +137,10 @@ public:
     std::vector<TCaptureRectMonitor*> MonitorWindows() const;
     // Where the window's top-left corner lies in the picture.
     QPoint WindowOrigin() const { return FWindowOrigin; }
+    // Whether a layer beneath the window shows its part of the picture, device pixel for
+    // device pixel, where the window's scale is fractional (the window is transparent over
+    // it; outline pixels show in the layer).
+    bool PictureBeneath() const { return FPictureBeneath; }
 
     // Marches the outline every 100 ms, enabled once the screen is frozen (a tick source
     // can stand in for its ticks: OutlineTicks.h).
@@ -173,6 +183,14 @@ private:
                                qreal scale);
     static qint64 PaintPicture(QWidget& window, const QImage* content, const QRegion& logicalArea,
                                QPoint origin, qreal scale);
+    // Where a monitor's scale is fractional the toolkit cannot show the picture's pixels
+    // as they are: a layer beneath each such window shows them (Wayland), once the windows
+    // are up. Its windows are made translucent for it before they are shown.
+    static bool Fractional(qreal scale) { return scale != std::floor(scale); }
+    void ShowPictureBeneath();
+    void RemovePictureBeneath();
+    // Paints transparency over `logicalArea`, where a layer beneath shows the picture.
+    static void PaintTransparent(QWidget& window, const QRegion& logicalArea);
     // Grabs the pointer and the keyboard for the overlay (asked again until granted),
     // and lets them go.
     void TakeInput();
@@ -214,6 +232,7 @@ private:
     std::vector<QRect> FMonitors;
     // The other monitors' windows, and whether a drag keeps to its monitor.
     std::vector<TCaptureRectMonitor*> FMonitorWindows;
+    bool FPictureBeneath = false;
     bool FScalesDiffer = false;
     QRect FDragMonitor; // the monitor the selection started on
     int FModalResult = mrNone;

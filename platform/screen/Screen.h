@@ -50,6 +50,22 @@ public:
     // The frozen pixels of `rect` (Format_RGB32), never an outline pixel; parts of `rect`
     // off the picture are black. Throws platform::Exception.
     virtual QImage readBack(const QRect& rect) = 0;
+
+    // Shows `part` of the picture (outline pixels included, drawn and cleared there at
+    // once) in a layer of the display server's own right beneath `window`, unscaled:
+    // device pixel for device pixel. For a monitor whose scale is not a whole number,
+    // where the toolkit draws the window at the next whole scale and the server scales
+    // that down. `window` is a shown top-level window of the program over the monitor,
+    // `logicalSize` its size. True when the layer is up: the window (translucent) must
+    // then paint only transparency over it. False where the server offers no such layer:
+    // the window paints content() as before.
+    virtual bool showBeneath(QWindow& window, const QRect& part, const QSize& logicalSize) {
+        (void)window, (void)part, (void)logicalSize;
+        return false;
+    }
+
+    // Takes every layer of showBeneath down: before their windows go.
+    virtual void removeLayers() {}
 };
 
 class Screen {

@@ -56,7 +56,7 @@ public:
         dispatchUntil(m_display, m_queue, condition, timeoutMs);
     }
 
-private:
+    // The same on any connection's queue (the toolkit's, for objects of ours on it).
     template <class Condition>
     static void dispatchUntil(wl_display* display, wl_event_queue* queue, Condition condition,
                               int timeoutMs) {
@@ -89,6 +89,8 @@ private:
             throw Exception(QStringLiteral("Lost the connection to the display"));
         throw Exception(QStringLiteral("The connection to the Wayland compositor failed"));
     }
+
+private:
     // A sync on `wrapper` (a display wrapper whose queue is `queue`), waited for.
     static void roundtrip(wl_display* display, wl_event_queue* queue, wl_display* wrapper);
 

@@ -22,6 +22,7 @@ public:
     }
     wl_buffer* buffer() const { return m_buffer; }
     const uint8_t* data() const { return m_data; }
+    uint8_t* data() { return m_data; }
 
 private:
     uint32_t m_format;

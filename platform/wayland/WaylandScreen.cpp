@@ -7,6 +7,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/wayland/Connection.h"
+#include "platform/wayland/FrozenLayers.h"
 #include "platform/wayland/KWinScreenShot.h"
 #include "platform/wayland/PixelConversion.h"
 #include "platform/wayland/Portal.h"
@@ -176,6 +177,9 @@ public:
             m_screencopy.captureOutput(*output, placed, result, area);
         into = std::move(result);
     }
+
+    // Held in the program, and shown unscaled on fractional outputs (FrozenLayers.h).
+    std::unique_ptr<FrozenScreen> freezeInServer() override { return frozenWithLayers(freeze()); }
 
     void hideWindows(const std::vector<QWidget*>& windows) override {
         for (QWidget* w : windows)
