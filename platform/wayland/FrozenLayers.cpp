@@ -163,6 +163,9 @@ public:
         }
         if (!any)
             return;
+        // The compositor's answers (the buffer's release) are of no use here: dropped
+        // rather than kept on the queue.
+        wl_display_dispatch_queue_pending(m_globals.display, m_globals.queue.get());
         wl_surface_attach(m_surface.get(), m_buffer.buffer(), 0, 0);
         wl_surface_commit(m_surface.get());
         wl_display_flush(m_globals.display);
@@ -190,20 +193,22 @@ private:
     Proxy<wp_viewport, wp_viewport_destroy> m_viewport;
 };
 
-// Runs of neighbouring points as rectangles: an outline's thousands of pixels as a few
-// rows and columns, each damaged once.
+// Points as a few rectangles that cover them, for damage: an outline's dashes of one
+// colour (thousands of pixels, a gap after every few) as its four sides. The rectangles
+// may cover pixels between the points; those are shown again as they are.
 std::vector<QRect> runsOf(std::vector<QPoint> points) {
+    constexpr int gap = 8; // a dash and the gap after it
     std::sort(points.begin(), points.end(), [](QPoint a, QPoint b) {
         return a.y() < b.y() || (a.y() == b.y() && a.x() < b.x());
     });
     std::vector<QRect> rows;
     for (const QPoint& p : points) {
-        if (!rows.empty() && rows.back().top() == p.y() && rows.back().right() + 1 >= p.x())
+        if (!rows.empty() && rows.back().top() == p.y() && rows.back().right() + gap >= p.x())
             rows.back().setRight(std::max(rows.back().right(), p.x()));
         else
             rows.emplace_back(p, QSize(1, 1));
     }
-    // Rows of the same span one below the other make one rectangle.
+    // Rows of the same span a little way below one another make one rectangle.
     std::sort(rows.begin(), rows.end(), [](const QRect& a, const QRect& b) {
         return std::make_tuple(a.left(), a.right(), a.top()) <
                std::make_tuple(b.left(), b.right(), b.top());
@@ -211,7 +216,7 @@ std::vector<QRect> runsOf(std::vector<QPoint> points) {
     std::vector<QRect> runs;
     for (const QRect& r : rows) {
         if (!runs.empty() && runs.back().left() == r.left() && runs.back().right() == r.right() &&
-            runs.back().bottom() + 1 == r.top())
+            runs.back().bottom() + gap >= r.top())
             runs.back().setBottom(r.bottom());
         else
             runs.push_back(r);
