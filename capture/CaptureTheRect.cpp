@@ -143,8 +143,19 @@ void TCaptureRectForm::CoverTheMonitors() {
 // in picture pixels, so they pair up in the order of their places.
 void TCaptureRectForm::CoverEachMonitor(QScreen* primary) {
     setGeometry(primary->geometry());
-    if (!FMonitors.empty())
+    // The toolkit's device pixel ratio is the output's scale rounded up: the primary
+    // monitor's own size gives the picture pixels per logical pixel.
+    if (!FMonitors.empty()) {
         FWindowOrigin = FMonitors.front().topLeft();
+        if (primary->geometry().width() > 0)
+            FScale = qreal(FMonitors.front().width()) / primary->geometry().width();
+    }
+    // Transparent where a layer beneath shows the picture (ShowPictureBeneath).
+    auto translucentIfFractional = [](QWidget& window, qreal scale) {
+        if (Fractional(scale))
+            window.setAttribute(Qt::WA_TranslucentBackground);
+    };
+    auto primaryDone = qScopeGuard([&] { translucentIfFractional(*this, Scale()); });
     QList<QScreen*> screens = QGuiApplication::screens();
     std::vector<QRect> monitors = FMonitors;
     if (screens.size() != qsizetype(monitors.size()) || screens.size() < 2)
@@ -167,11 +178,8 @@ void TCaptureRectForm::CoverEachMonitor(QScreen* primary) {
             FScale = scale;
         } else {
             FMonitorWindows.push_back(new TCaptureRectMonitor(*this, s, m));
+            translucentIfFractional(*FMonitorWindows.back(), scale);
         }
-        // Transparent where a layer beneath shows the picture (ShowPictureBeneath).
-        QWidget* window = s == primary ? static_cast<QWidget*>(this) : FMonitorWindows.back();
-        if (Fractional(scale))
-            window->setAttribute(Qt::WA_TranslucentBackground);
     }
     for (const TCaptureRectMonitor* w : FMonitorWindows)
         FScalesDiffer = FScalesDiffer || !qFuzzyCompare(w->Scale(), FScale);
