@@ -137,10 +137,6 @@ public:
     std::vector<TCaptureRectMonitor*> MonitorWindows() const;
     // Where the window's top-left corner lies in the picture.
     QPoint WindowOrigin() const { return FWindowOrigin; }
-    // Whether a layer beneath the window shows its part of the picture, device pixel for
-    // device pixel, where the window's scale is fractional (the window is transparent over
-    // it; outline pixels show in the layer).
-    bool PictureBeneath() const { return FPictureBeneath; }
 
     // Marches the outline every 100 ms, enabled once the screen is frozen (a tick source
     // can stand in for its ticks: OutlineTicks.h).
@@ -232,6 +228,7 @@ private:
     std::vector<QRect> FMonitors;
     // The other monitors' windows, and whether a drag keeps to its monitor.
     std::vector<TCaptureRectMonitor*> FMonitorWindows;
+    // A layer beneath the window shows its part of the picture (ShowPictureBeneath).
     bool FPictureBeneath = false;
     bool FScalesDiffer = false;
     QRect FDragMonitor; // the monitor the selection started on
