@@ -4,6 +4,7 @@
 #include "app/entry/WindowProgram.h"
 #include "platform/oneshot/Jpeg.h"
 #include "platform/oneshot/NewFile.h"
+#include "platform/oneshot/WaylandGrab.h"
 #include "platform/oneshot/X11Grab.h"
 
 #include <chrono>
@@ -83,6 +84,22 @@ bool plainX11Session() {
            (!screen || !*screen || std::strcmp(screen, "x11") == 0);
 }
 
+bool is(const char* variable, const char* value) {
+    const char* set = std::getenv(variable);
+    return set && std::strcmp(set, value) == 0;
+}
+
+// The window program would run as a Wayland program and read the screen through the
+// compositor's screen copy where there is one (whether there is, the connection tells).
+bool waylandSession() {
+    const bool toolkitOnWayland =
+        is("QT_QPA_PLATFORM", "wayland") ||
+        (empty("QT_QPA_PLATFORM") && (empty("DISPLAY") || is("XDG_SESSION_TYPE", "wayland")));
+    return !empty("WAYLAND_DISPLAY") && toolkitOnWayland &&
+           (empty("QUORBEL_SCREEN") || is("QUORBEL_SCREEN", "wayland")) &&
+           (empty("QUORBEL_WAYLAND_GRAB") || is("QUORBEL_WAYLAND_GRAB", "screencopy"));
+}
+
 std::string fileName(const std::string& savePath, const std::string& baseName, int n) {
     return savePath + baseName + std::to_string(n) + ".jpg";
 }
@@ -109,6 +126,29 @@ void nameAsKeeper(int argc, char* argv[]) {
     std::memset(at + sizeof keep, 0, std::size_t(end - at) - sizeof keep);
 }
 
+// The file for `jpeg` at the first free name from `n` on, its path printed; false when it
+// could not be written (nothing is left at any name then).
+bool saveAndPrint(const std::string& jpeg, const std::string& savePath, const std::string& baseName,
+                  int n) {
+    std::string path;
+    for (;; ++n) {
+        path = fileName(savePath, baseName, n);
+        const oneshot::Written written = oneshot::writeNewFile(path, jpeg);
+        if (written == oneshot::Written::Done)
+            break;
+        if (written == oneshot::Written::Failed || n == INT_MAX)
+            return false;
+    }
+    path += '\n';
+    std::fwrite(path.data(), 1, path.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+void reportLostDisplay() {
+    std::fputs("quorbel: Lost the connection to the display.\n", stderr);
+}
+
 } // namespace
 
 std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
@@ -116,7 +156,8 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     const RunWindowProgram unchanged{all};
     const auto start = std::chrono::steady_clock::now();
     const std::optional<Request> request = parse(argc, argv);
-    if (!request || !plainX11Session())
+    const bool x11 = plainX11Session();
+    if (!request || (!x11 && !waylandSession()))
         return unchanged;
 
     const std::string folderText = request->folder ? *request->folder : desktopFolderText();
@@ -130,37 +171,54 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
         ++n;
     if (!oneshot::folderTakesUnnamedFiles(fileName(savePath, baseName, n)))
         return unchanged;
+    const auto deadline = start + std::chrono::milliseconds(request->delay);
+    const auto asKeeper = [argc, argv] { nameAsKeeper(argc, argv); };
+
+    if (!x11) {
+        bool lost = false;
+        std::unique_ptr<oneshot::WaylandDisplay> display = oneshot::WaylandDisplay::open(lost);
+        if (!display && lost) {
+            reportLostDisplay();
+            return ExitFailed;
+        }
+        if (!display)
+            return unchanged;
+        const bool stillThere = display->waitUntil(deadline);
+        std::unique_ptr<oneshot::DesktopPicture> picture =
+            stillThere ? display->grabScreen() : nullptr;
+        if (!picture && display->connectionLost()) {
+            reportLostDisplay();
+            return ExitFailed;
+        }
+        if (!picture)
+            return windowProgramNow(argv, *request);
+        std::string jpeg = oneshot::encodeJpeg(picture->pixels.data(), picture->width,
+                                               picture->height, picture->bytesPerLine());
+        if (jpeg.empty() || !saveAndPrint(jpeg, savePath, baseName, n))
+            return windowProgramNow(argv, *request);
+        display.reset();
+        // Taken by another program meanwhile: its newer contents stay.
+        oneshot::WaylandDisplay::keepOnClipboard(std::move(picture), std::move(jpeg), asKeeper);
+        return 0;
+    }
+
     std::unique_ptr<oneshot::X11Display> display = oneshot::X11Display::open();
     if (!display)
         return unchanged;
-
-    const bool stillThere = display->waitUntil(start + std::chrono::milliseconds(request->delay));
+    const bool stillThere = display->waitUntil(deadline);
     std::unique_ptr<oneshot::ScreenPicture> picture = stillThere ? display->grabScreen() : nullptr;
     if (!picture && display->connectionLost()) {
-        std::fputs("quorbel: Lost the connection to the display.\n", stderr);
+        reportLostDisplay();
         return ExitFailed;
     }
     if (!picture)
         return windowProgramNow(argv, *request);
     std::string jpeg = oneshot::encodeJpeg(picture->pixels(), picture->width(), picture->height(),
                                            picture->bytesPerLine());
-    if (jpeg.empty())
+    if (jpeg.empty() || !saveAndPrint(jpeg, savePath, baseName, n))
         return windowProgramNow(argv, *request);
-    std::string path;
-    for (;; ++n) {
-        path = fileName(savePath, baseName, n);
-        const oneshot::Written written = oneshot::writeNewFile(path, jpeg);
-        if (written == oneshot::Written::Done)
-            break;
-        if (written == oneshot::Written::Failed || n == INT_MAX)
-            return windowProgramNow(argv, *request);
-    }
-    path += '\n';
-    std::fwrite(path.data(), 1, path.size(), stdout);
-    std::fflush(stdout);
     // Taken by another program meanwhile: its newer contents stay.
-    display->keepOnClipboard(std::move(picture), std::move(jpeg),
-                             [argc, argv] { nameAsKeeper(argc, argv); });
+    display->keepOnClipboard(std::move(picture), std::move(jpeg), asKeeper);
     return 0;
 }
 
