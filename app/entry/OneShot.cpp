@@ -192,11 +192,10 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
         }
         if (!picture)
             return windowProgramNow(argv, *request);
-        std::string jpeg = oneshot::encodeJpeg(picture->pixels.data(), picture->width,
-                                               picture->height, picture->bytesPerLine());
+        std::string jpeg = oneshot::encodeJpeg(picture->pixels, picture->width, picture->height,
+                                               picture->bytesPerLine);
         if (jpeg.empty() || !saveAndPrint(jpeg, savePath, baseName, n))
             return windowProgramNow(argv, *request);
-        display.reset();
         // Taken by another program meanwhile: its newer contents stay.
         oneshot::WaylandDisplay::keepOnClipboard(std::move(picture), std::move(jpeg), asKeeper);
         return 0;

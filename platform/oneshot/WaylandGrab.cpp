@@ -311,6 +311,9 @@ struct WaylandDisplay::State {
     }
 };
 
+DesktopPicture::DesktopPicture() = default;
+DesktopPicture::~DesktopPicture() = default;
+
 WaylandDisplay::WaylandDisplay(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 WaylandDisplay::~WaylandDisplay() = default;
@@ -420,20 +423,40 @@ std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
     if (!s.dispatchUntil(copied))
         return nullptr;
 
+    for (const auto& f : frames)
+        if (!f->ready)
+            return nullptr;
     auto picture = std::make_unique<DesktopPicture>();
     picture->width = desktop.width;
     picture->height = desktop.height;
+    // One output, upright, blue-green-red-unused, top row first, all of the picture: its
+    // copy is the picture (the encoders pass over the unused byte and the rows' ends).
+    if (frames.size() == 1) {
+        Frame& f = *frames.front();
+        const Box placed = layout.placed(*shown.front());
+        const uint32_t format = f.format->format;
+        if (!f.yInvert && shown.front()->transform == WL_OUTPUT_TRANSFORM_NORMAL &&
+            (format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888) &&
+            placed.x == 0 && placed.y == 0 && placed.width == desktop.width &&
+            placed.height == desktop.height && f.format->width == desktop.width &&
+            f.format->height == desktop.height) {
+            picture->bytesPerLine = std::size_t(f.format->stride);
+            picture->pixels = f.buffer->data();
+            picture->copy = std::move(f.buffer);
+            return picture;
+        }
+    }
+    picture->bytesPerLine = std::size_t(desktop.width) * 4;
     // Black (zero) where no output shows.
-    picture->pixels.resize(picture->bytesPerLine() * std::size_t(desktop.height));
+    picture->storage.resize(picture->bytesPerLine * std::size_t(desktop.height));
+    picture->pixels = picture->storage.data();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = *frames[i];
-        if (!f.ready)
-            return nullptr;
         FrameFormat format = *f.format;
         format.yInvert = f.yInvert; // the flags came before ready
         platform::wayland::copyFrame(f.buffer->data(), format, shown[i]->transform,
-                                     layout.placed(*shown[i]), picture->pixels.data(),
-                                     picture->bytesPerLine(), desktop);
+                                     layout.placed(*shown[i]), picture->storage.data(),
+                                     picture->bytesPerLine, desktop);
     }
     return picture;
 }
@@ -443,8 +466,8 @@ bool WaylandDisplay::keepOnClipboard(std::unique_ptr<DesktopPicture> picture, st
     std::shared_ptr<const DesktopPicture> shared(std::move(picture));
     std::vector<platform::wayland::ClipboardType> types;
     types.push_back({"image/png", [shared] {
-                         return encodePng(shared->pixels.data(), shared->width, shared->height,
-                                          shared->bytesPerLine());
+                         return encodePng(shared->pixels, shared->width, shared->height,
+                                          shared->bytesPerLine);
                      }});
     types.push_back({"image/jpeg", [jpeg = std::move(jpeg)] { return jpeg; }});
     auto source = std::make_unique<platform::wayland::ClipboardSource>(std::move(types));

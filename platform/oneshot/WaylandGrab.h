@@ -13,15 +13,27 @@
 #include <string>
 #include <vector>
 
+namespace platform::wayland {
+class ShmBuffer;
+}
+
 namespace oneshot {
 
 // The desktop picture: blue-green-red-unused per pixel, top row first, black where no
-// output shows.
+// output shows. An output that is the whole picture as it stands is its screen-copy
+// buffer itself (valid while the display is open).
 struct DesktopPicture {
+    DesktopPicture();
+    ~DesktopPicture();
+    DesktopPicture(const DesktopPicture&) = delete;
+    DesktopPicture& operator=(const DesktopPicture&) = delete;
+
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
-    std::size_t bytesPerLine() const { return std::size_t(width) * 4; }
+    std::size_t bytesPerLine = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::vector<std::uint8_t> storage;                  // put together here
+    std::unique_ptr<platform::wayland::ShmBuffer> copy; // or as copied
 };
 
 class WaylandDisplay {
@@ -40,7 +52,8 @@ public:
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
     bool connectionLost() const;
 
-    // Every output at its place on the desktop picture; null when a copy failed.
+    // Every output at its place on the desktop picture; null when a copy failed. The
+    // picture is to go before the display.
     std::unique_ptr<DesktopPicture> grabScreen();
 
     // Sets the clipboard to `picture` (offered as image/png) and `jpeg` (the saved file's
