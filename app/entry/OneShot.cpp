@@ -19,6 +19,7 @@ namespace entry {
 namespace {
 
 struct Request {
+    bool window = false; // the active window, else the screen
     std::optional<std::string> folder;
     std::optional<std::string> name;
     int delay = 500;
@@ -33,12 +34,12 @@ std::optional<int> wholeNumber(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
-// The requests taken here: --capture screen with --folder, --name and a plain --delay,
-// each as "--option value" or "--option=value". Anything else (toolkit options, usage
-// errors, another mode) is the window program's.
+// The requests taken here: --capture screen or window with --folder, --name and a plain
+// --delay, each as "--option value" or "--option=value". Anything else (toolkit options,
+// usage errors, a selection) is the window program's.
 std::optional<Request> parse(int argc, char* argv[]) {
     Request request;
-    bool screen = false;
+    bool mode = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
@@ -50,8 +51,9 @@ std::optional<Request> parse(int argc, char* argv[]) {
         } else {
             return std::nullopt;
         }
-        if (option == "--capture" && value == "screen") {
-            screen = true;
+        if (option == "--capture" && (value == "screen" || value == "window")) {
+            mode = true;
+            request.window = value == "window";
         } else if (option == "--folder") {
             request.folder = value;
         } else if (option == "--name") {
@@ -65,7 +67,7 @@ std::optional<Request> parse(int argc, char* argv[]) {
             return std::nullopt;
         }
     }
-    if (!screen)
+    if (!mode)
         return std::nullopt;
     return request;
 }
@@ -106,7 +108,8 @@ std::string fileName(const std::string& savePath, const std::string& baseName, i
 
 // The window program with the same request, its wait already spent here.
 RunWindowProgram windowProgramNow(char* argv[], const Request& request) {
-    RunWindowProgram run{{argv[0], "--capture", "screen", "--delay", "0"}};
+    RunWindowProgram run{
+        {argv[0], "--capture", request.window ? "window" : "screen", "--delay", "0"}};
     if (request.folder)
         run.arguments.insert(run.arguments.end(), {"--folder", *request.folder});
     if (request.name)
@@ -175,6 +178,10 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     const auto asKeeper = [argc, argv] { nameAsKeeper(argc, argv); };
 
     if (!x11) {
+        // The active window on Wayland is the compositor's to tell (sway's IPC, KWin's
+        // interface, the portal): the window program's.
+        if (request->window)
+            return unchanged;
         bool lost = false;
         std::unique_ptr<oneshot::WaylandDisplay> display = oneshot::WaylandDisplay::open(lost);
         if (!display && lost) {
@@ -205,7 +212,14 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     if (!display)
         return unchanged;
     const bool stillThere = display->waitUntil(deadline);
-    std::unique_ptr<oneshot::ScreenPicture> picture = stillThere ? display->grabScreen() : nullptr;
+    // The window in front once the wait is over; with none, the desktop itself.
+    std::unique_ptr<oneshot::ScreenPicture> picture;
+    if (stillThere && request->window) {
+        const std::optional<oneshot::X11Display::Area> window = display->activeWindowArea();
+        picture = window ? display->grabArea(*window) : display->grabScreen();
+    } else if (stillThere) {
+        picture = display->grabScreen();
+    }
     if (!picture && display->connectionLost()) {
         reportLostDisplay();
         return ExitFailed;
