@@ -94,9 +94,10 @@ bool is(const char* variable, const char* value) {
 // The window program would run as a Wayland program and read the screen through the
 // compositor's screen copy where there is one (whether there is, the connection tells).
 bool waylandSession() {
-    const bool toolkitOnWayland =
-        is("QT_QPA_PLATFORM", "wayland") ||
-        (empty("QT_QPA_PLATFORM") && (empty("DISPLAY") || is("XDG_SESSION_TYPE", "wayland")));
+    // Unset, the toolkit follows the session's type, else takes X11 where there is one.
+    const bool toolkitOnWayland = is("QT_QPA_PLATFORM", "wayland") ||
+                                  (empty("QT_QPA_PLATFORM") && !is("XDG_SESSION_TYPE", "x11") &&
+                                   (empty("DISPLAY") || is("XDG_SESSION_TYPE", "wayland")));
     return !empty("WAYLAND_DISPLAY") && toolkitOnWayland &&
            (empty("QUORBEL_SCREEN") || is("QUORBEL_SCREEN", "wayland")) &&
            (empty("QUORBEL_WAYLAND_GRAB") || is("QUORBEL_WAYLAND_GRAB", "screencopy"));
