@@ -2,8 +2,10 @@
 // way to a picture, on a private headless desktop showing a photo-like picture:
 //
 //   tests/support/with-wayland.sh --desktop sway|kwin|gnome --screen 1920x1080
-//       --peers build/tests -- build/bench/bench_desktops build/app/quorbel [rounds]
+//       --peers build/tests -- build/bench/bench_desktops build/app/quorbel [rounds [OTHER]]
 //
+// (OTHER: another build's quorbel, its two libraries beside it, measured in the same
+// rounds as "quorbel (other)": a change's before and after, interleaved.)
 // (QUORBEL_KNOWN_WINDOW names the full-screen window program off sway, which has no
 // wallpaper of its own there.) Measured in one run, round after round, the order turning
 // each round so that a busy machine slows all of them alike:
@@ -247,16 +249,25 @@ int main(int argc, char** argv) {
     std::vector<Candidate> candidates;
     // The real program, one process a round; the file checked and removed afterwards.
     std::vector<std::unique_ptr<testing_support::QuorbelCommand>> commands;
-    auto addQuorbel = [&](const QString& name, const QString& grab) {
+    const QString otherBinary =
+        argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+    auto addQuorbel = [&](const QString& name, const QString& grab, const QString& binary = {}) {
         auto command = std::make_unique<testing_support::QuorbelCommand>();
         if (!grab.isEmpty())
             command->environment.insert("QUORBEL_WAYLAND_GRAB", grab);
+        // The other build's binary finds its own libraries first.
+        if (!binary.isEmpty())
+            command->environment.insert("LD_LIBRARY_PATH", QFileInfo(binary).absolutePath());
         auto* c = command.get();
         commands.push_back(std::move(command));
         candidates.push_back({name,
-                              [c] {
+                              [c, binary] {
+                                  const QByteArray own = qgetenv("QUORBEL_BIN");
+                                  if (!binary.isEmpty())
+                                      qputenv("QUORBEL_BIN", binary.toLocal8Bit());
                                   const bool ok = c->run({"--capture", "screen", "--delay", "0"}) &&
                                                   c->exitCode == 0;
+                                  qputenv("QUORBEL_BIN", own);
                                   if (!ok)
                                       std::fprintf(stderr, "  quorbel: exit %d; %s\n", c->exitCode,
                                                    qPrintable(c->err.trimmed()));
@@ -288,6 +299,8 @@ int main(int argc, char** argv) {
     switch (desktop) {
     case Desktop::Sway:
         addQuorbel(QStringLiteral("quorbel (automatic)"), {});
+        if (!otherBinary.isEmpty())
+            addQuorbel(QStringLiteral("quorbel (other)"), {}, otherBinary);
         candidates.push_back(
             {QStringLiteral("grim -t ppm | cjpeg -q 90"), [] {
                  return !pipeline({{"grim", "-t", "ppm", "-"}, {"cjpeg", "-quality", "90"}})
@@ -376,6 +389,8 @@ int main(int argc, char** argv) {
     case Desktop::Sway:
         ratio("quorbel (automatic)", "grim -t ppm | cjpeg -q 90");
         ratio("quorbel (automatic)", "grim (PNG)");
+        if (!otherBinary.isEmpty())
+            ratio("quorbel (other)", "grim -t ppm | cjpeg -q 90");
         break;
     case Desktop::KWin:
         ratio("quorbel (automatic)", "ScreenShot2 + encode");

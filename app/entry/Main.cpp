@@ -1,7 +1,8 @@
 // The program's entry: small on purpose. It answers --help and --version by itself and
-// takes a one-shot capture of an X11 screen without loading the toolkit (OneShot.h);
-// everything else (the windows, a selection, Wayland, the clipboard keeper, and every
-// case the one-shot leaves to it) is the window program, a library loaded only then.
+// takes a one-shot capture of an X11 screen or a Wayland compositor's screen copy
+// without loading the toolkit (OneShot.h); everything else (the windows, a selection,
+// the portal and other Wayland desktops, the clipboard keeper, and every case the
+// one-shot leaves to it) is the window program, a library loaded only then.
 #include "app/entry/Usage.h"
 #include "app/entry/WindowProgram.h"
 

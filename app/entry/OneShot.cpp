@@ -4,6 +4,7 @@
 #include "app/entry/WindowProgram.h"
 #include "platform/oneshot/Jpeg.h"
 #include "platform/oneshot/NewFile.h"
+#include "platform/oneshot/WaylandGrab.h"
 #include "platform/oneshot/X11Grab.h"
 
 #include <chrono>
@@ -18,6 +19,7 @@ namespace entry {
 namespace {
 
 struct Request {
+    bool window = false; // the active window, else the screen
     std::optional<std::string> folder;
     std::optional<std::string> name;
     int delay = 500;
@@ -32,12 +34,12 @@ std::optional<int> wholeNumber(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
-// The requests taken here: --capture screen with --folder, --name and a plain --delay,
-// each as "--option value" or "--option=value". Anything else (toolkit options, usage
-// errors, another mode) is the window program's.
+// The requests taken here: --capture screen or window with --folder, --name and a plain
+// --delay, each as "--option value" or "--option=value". Anything else (toolkit options,
+// usage errors, a selection) is the window program's.
 std::optional<Request> parse(int argc, char* argv[]) {
     Request request;
-    bool screen = false;
+    bool mode = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
@@ -49,8 +51,9 @@ std::optional<Request> parse(int argc, char* argv[]) {
         } else {
             return std::nullopt;
         }
-        if (option == "--capture" && value == "screen") {
-            screen = true;
+        if (option == "--capture" && (value == "screen" || value == "window")) {
+            mode = true;
+            request.window = value == "window";
         } else if (option == "--folder") {
             request.folder = value;
         } else if (option == "--name") {
@@ -64,7 +67,7 @@ std::optional<Request> parse(int argc, char* argv[]) {
             return std::nullopt;
         }
     }
-    if (!screen)
+    if (!mode)
         return std::nullopt;
     return request;
 }
@@ -83,13 +86,31 @@ bool plainX11Session() {
            (!screen || !*screen || std::strcmp(screen, "x11") == 0);
 }
 
+bool is(const char* variable, const char* value) {
+    const char* set = std::getenv(variable);
+    return set && std::strcmp(set, value) == 0;
+}
+
+// The window program would run as a Wayland program and read the screen through the
+// compositor's screen copy where there is one (whether there is, the connection tells).
+bool waylandSession() {
+    // Unset, the toolkit follows the session's type, else takes X11 where there is one.
+    const bool toolkitOnWayland = is("QT_QPA_PLATFORM", "wayland") ||
+                                  (empty("QT_QPA_PLATFORM") && !is("XDG_SESSION_TYPE", "x11") &&
+                                   (empty("DISPLAY") || is("XDG_SESSION_TYPE", "wayland")));
+    return !empty("WAYLAND_DISPLAY") && toolkitOnWayland &&
+           (empty("QUORBEL_SCREEN") || is("QUORBEL_SCREEN", "wayland")) &&
+           (empty("QUORBEL_WAYLAND_GRAB") || is("QUORBEL_WAYLAND_GRAB", "screencopy"));
+}
+
 std::string fileName(const std::string& savePath, const std::string& baseName, int n) {
     return savePath + baseName + std::to_string(n) + ".jpg";
 }
 
 // The window program with the same request, its wait already spent here.
 RunWindowProgram windowProgramNow(char* argv[], const Request& request) {
-    RunWindowProgram run{{argv[0], "--capture", "screen", "--delay", "0"}};
+    RunWindowProgram run{
+        {argv[0], "--capture", request.window ? "window" : "screen", "--delay", "0"}};
     if (request.folder)
         run.arguments.insert(run.arguments.end(), {"--folder", *request.folder});
     if (request.name)
@@ -109,6 +130,29 @@ void nameAsKeeper(int argc, char* argv[]) {
     std::memset(at + sizeof keep, 0, std::size_t(end - at) - sizeof keep);
 }
 
+// The file for `jpeg` at the first free name from `n` on, its path printed; false when it
+// could not be written (nothing is left at any name then).
+bool saveAndPrint(const std::string& jpeg, const std::string& savePath, const std::string& baseName,
+                  int n) {
+    std::string path;
+    for (;; ++n) {
+        path = fileName(savePath, baseName, n);
+        const oneshot::Written written = oneshot::writeNewFile(path, jpeg);
+        if (written == oneshot::Written::Done)
+            break;
+        if (written == oneshot::Written::Failed || n == INT_MAX)
+            return false;
+    }
+    path += '\n';
+    std::fwrite(path.data(), 1, path.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+void reportLostDisplay() {
+    std::fputs("quorbel: Lost the connection to the display.\n", stderr);
+}
+
 } // namespace
 
 std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
@@ -116,7 +160,8 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     const RunWindowProgram unchanged{all};
     const auto start = std::chrono::steady_clock::now();
     const std::optional<Request> request = parse(argc, argv);
-    if (!request || !plainX11Session())
+    const bool x11 = plainX11Session();
+    if (!request || (!x11 && !waylandSession()))
         return unchanged;
 
     const std::string folderText = request->folder ? *request->folder : desktopFolderText();
@@ -130,37 +175,64 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
         ++n;
     if (!oneshot::folderTakesUnnamedFiles(fileName(savePath, baseName, n)))
         return unchanged;
+    const auto deadline = start + std::chrono::milliseconds(request->delay);
+    const auto asKeeper = [argc, argv] { nameAsKeeper(argc, argv); };
+
+    if (!x11) {
+        // The active window on Wayland is the compositor's to tell (sway's IPC, KWin's
+        // interface, the portal): the window program's.
+        if (request->window)
+            return unchanged;
+        bool lost = false;
+        std::unique_ptr<oneshot::WaylandDisplay> display = oneshot::WaylandDisplay::open(lost);
+        if (!display && lost) {
+            reportLostDisplay();
+            return ExitFailed;
+        }
+        if (!display)
+            return unchanged;
+        const bool stillThere = display->waitUntil(deadline);
+        std::unique_ptr<oneshot::DesktopPicture> picture =
+            stillThere ? display->grabScreen() : nullptr;
+        if (!picture && display->connectionLost()) {
+            reportLostDisplay();
+            return ExitFailed;
+        }
+        if (!picture)
+            return windowProgramNow(argv, *request);
+        std::string jpeg = oneshot::encodeJpeg(picture->pixels, picture->width, picture->height,
+                                               picture->bytesPerLine);
+        if (jpeg.empty() || !saveAndPrint(jpeg, savePath, baseName, n))
+            return windowProgramNow(argv, *request);
+        // Taken by another program meanwhile: its newer contents stay.
+        oneshot::WaylandDisplay::keepOnClipboard(std::move(picture), std::move(jpeg), asKeeper);
+        return 0;
+    }
+
     std::unique_ptr<oneshot::X11Display> display = oneshot::X11Display::open();
     if (!display)
         return unchanged;
-
-    const bool stillThere = display->waitUntil(start + std::chrono::milliseconds(request->delay));
-    std::unique_ptr<oneshot::ScreenPicture> picture = stillThere ? display->grabScreen() : nullptr;
+    const bool stillThere = display->waitUntil(deadline);
+    // The window in front once the wait is over; with none, the desktop itself.
+    std::unique_ptr<oneshot::ScreenPicture> picture;
+    if (stillThere && request->window) {
+        const std::optional<oneshot::X11Display::Area> window = display->activeWindowArea();
+        picture = window ? display->grabArea(*window) : display->grabScreen();
+    } else if (stillThere) {
+        picture = display->grabScreen();
+    }
     if (!picture && display->connectionLost()) {
-        std::fputs("quorbel: Lost the connection to the display.\n", stderr);
+        reportLostDisplay();
         return ExitFailed;
     }
     if (!picture)
         return windowProgramNow(argv, *request);
     std::string jpeg = oneshot::encodeJpeg(picture->pixels(), picture->width(), picture->height(),
                                            picture->bytesPerLine());
-    if (jpeg.empty())
+    if (jpeg.empty() || !saveAndPrint(jpeg, savePath, baseName, n))
         return windowProgramNow(argv, *request);
-    std::string path;
-    for (;; ++n) {
-        path = fileName(savePath, baseName, n);
-        const oneshot::Written written = oneshot::writeNewFile(path, jpeg);
-        if (written == oneshot::Written::Done)
-            break;
-        if (written == oneshot::Written::Failed || n == INT_MAX)
-            return windowProgramNow(argv, *request);
-    }
-    path += '\n';
-    std::fwrite(path.data(), 1, path.size(), stdout);
-    std::fflush(stdout);
     // Taken by another program meanwhile: its newer contents stay.
-    display->keepOnClipboard(std::move(picture), std::move(jpeg),
-                             [argc, argv] { nameAsKeeper(argc, argv); });
+    display->keepOnClipboard(std::move(picture), std::move(jpeg), asKeeper);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A one-shot capture without the toolkit: `--capture screen` on an X11 display, as the
-// window program takes it (the same file, bytes, output, exit status and clipboard).
+// A one-shot capture without the toolkit: `--capture screen` on an X11 display or through a
+// Wayland compositor's screen copy, and `--capture window` on an X11 display, as the window
+// program takes them (the same file, bytes, output, exit status and clipboard).
 #include <string>
 #include <variant>
 #include <vector>

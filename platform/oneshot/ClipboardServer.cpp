@@ -2,16 +2,16 @@
 // connection, and a detached child of it, which shares that connection, serves the
 // picture once the program has ended. The selection thus never lapses between the
 // program and its keeper, and the program's end waits for nothing the user does not see.
+#include "platform/oneshot/Detach.h"
+#include "platform/oneshot/Png.h"
 #include "platform/oneshot/X11Grab.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <png.h>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -46,40 +46,6 @@ Atoms internAtoms(xcb_connection_t* c) {
     }
     return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
             atoms[5], atoms[6], atoms[7], atoms[8]};
-}
-
-// The picture as PNG, made only when a reader asks for it.
-std::string encodePng(const ScreenPicture& picture) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return {};
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(p))
-                ->append(reinterpret_cast<char*>(data), size);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(picture.width()), png_uint_32(picture.height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    png_set_filler(png, 0, PNG_FILLER_AFTER); // the unused fourth byte of each pixel
-    png_set_bgr(png);
-    for (int y = 0; y < picture.height(); ++y)
-        png_write_row(png, picture.pixels() + std::size_t(y) * picture.bytesPerLine());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
 }
 
 // A reply too large for one request, sent in parts as the reader asks (INCR).
@@ -170,7 +136,8 @@ private:
                                 XCB_ATOM_INTEGER, 32, 1, &m_time);
         } else if (request.target == m_atoms.png) {
             if (m_png.empty())
-                m_png = encodePng(*m_picture);
+                m_png = encodePng(m_picture->pixels(), m_picture->width(), m_picture->height(),
+                                  m_picture->bytesPerLine());
             data = &m_png;
         } else if (request.target == m_atoms.jpeg) {
             data = &m_jpeg;
@@ -249,20 +216,6 @@ xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t window, xcb_atom_t 
         std::free(event);
     }
     return XCB_CURRENT_TIME;
-}
-
-// Nothing of the program's but the display connection: no terminal, no pipe a caller
-// waits on to close, no folder held.
-void becomeDetached(int keptDescriptor) {
-    ::setsid();
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fd != keptDescriptor)
-            ::dup2(devNull, fd);
-    if (keptDescriptor > 3)
-        ::close_range(3, unsigned(keptDescriptor) - 1, 0);
-    ::close_range(unsigned(keptDescriptor) + 1, ~0U, 0);
-    [[maybe_unused]] const int ignored = ::chdir("/");
 }
 
 } // namespace

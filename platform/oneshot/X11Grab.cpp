@@ -113,10 +113,76 @@ bool X11Display::connectionLost() const {
 }
 
 std::unique_ptr<ScreenPicture> X11Display::grabScreen() {
+    const xcb_screen_t* screen = screenOf(m_connection, m_screenNumber);
+    return grabArea({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+}
+
+std::optional<X11Display::Area> X11Display::activeWindowArea() {
+    xcb_connection_t* c = m_connection;
+    const xcb_window_t root = screenOf(c, m_screenNumber)->root;
+    static constexpr char name[] = "_NET_ACTIVE_WINDOW";
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
+    const xcb_atom_t netActiveWindow = atom ? atom->atom : xcb_atom_t(XCB_NONE);
+    xcb_get_property_cookie_t propertyCookie{};
+    if (netActiveWindow != XCB_NONE)
+        propertyCookie = xcb_get_property(c, 0, root, netActiveWindow, XCB_ATOM_WINDOW, 0, 1);
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(c);
+    Reply<xcb_get_property_reply_t> property(
+        netActiveWindow != XCB_NONE ? xcb_get_property_reply(c, propertyCookie, nullptr) : nullptr);
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focusCookie, nullptr));
+    xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_NONE);
+    bool named = false; // by the window manager; the input focus is only a guess
+    if (property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
+        xcb_get_property_value_length(property.get()) >= 4) {
+        window = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+        named = true;
+    }
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
+        return std::nullopt;
+    // Up to the top-level frame, as the window program goes: a window off the screen is
+    // none, and so is what the focus lies in when the window manager's parking place or
+    // a menu (override-redirect) holds it.
+    for (bool first = true;; first = false) {
+        const bool askAttributes = first || !named;
+        xcb_get_window_attributes_cookie_t attributesCookie{};
+        if (askAttributes)
+            attributesCookie = xcb_get_window_attributes(c, window);
+        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
+        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            askAttributes ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr)
+                          : nullptr);
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!tree || !geometry || (askAttributes && !attributes))
+            return std::nullopt; // it closed meanwhile
+        if (first && attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            return std::nullopt;
+        if (tree->parent != tree->root && tree->parent != XCB_NONE) {
+            window = tree->parent;
+            continue;
+        }
+        if (!named && attributes->override_redirect)
+            return std::nullopt;
+        // The outer corner of the border, in root coordinates; the size leaves it out.
+        const int border = geometry->border_width;
+        return Area{geometry->x, geometry->y, geometry->width + 2 * border,
+                    geometry->height + 2 * border};
+    }
+}
+
+std::unique_ptr<ScreenPicture> X11Display::grabArea(const Area& area) {
     xcb_connection_t* c = m_connection;
     const xcb_screen_t* screen = screenOf(c, m_screenNumber);
-    const int width = screen->width_in_pixels;
-    const int height = screen->height_in_pixels;
+    // Parts off the screen are the window program's to make black.
+    if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 ||
+        area.x + area.width > screen->width_in_pixels ||
+        area.y + area.height > screen->height_in_pixels)
+        return nullptr;
+    const int width = area.width;
+    const int height = area.height;
     const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
     const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0)
@@ -134,7 +200,8 @@ std::unique_ptr<ScreenPicture> X11Display::grabScreen() {
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, screen->root, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
+        xcb_shm_get_image(c, screen->root, std::int16_t(area.x), std::int16_t(area.y),
+                          std::uint16_t(width), std::uint16_t(height), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
         &error));
     // Both sides hold it now (or the server never will): the segment goes with the last.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct xcb_connection_t;
@@ -51,6 +52,18 @@ public:
 
     // The whole screen now; null when the grab failed (nothing changed on the display).
     std::unique_ptr<ScreenPicture> grabScreen();
+
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // The active window's top-level frame, border included, as the window program finds
+    // it: _NET_ACTIVE_WINDOW where the window manager publishes it, else the input focus
+    // (when it lies in a client's window); none when no window is in front, or it is not
+    // on the screen.
+    std::optional<Area> activeWindowArea();
+    // `area` of the screen now; null when the grab failed or the area is not wholly on the
+    // screen.
+    std::unique_ptr<ScreenPicture> grabArea(const Area& area);
 
     // Makes the program the clipboard's owner with `picture` (offered as image/png) and
     // `jpeg` (the saved file's bytes, as image/jpeg), then goes on serving it from a

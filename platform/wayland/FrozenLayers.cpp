@@ -8,7 +8,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/wayland/Connection.h"
-#include "platform/wayland/ShmBuffer.h"
+#include "platform/wayland/common/ShmBuffer.h"
 
 #include "viewporter-client-protocol.h"
 
@@ -19,7 +19,9 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -112,8 +114,11 @@ public:
     Layer(ToolkitGlobals& globals, QWindow& window, wl_surface* parent, const QImage& content,
           const QRect& part, const QSize& logicalSize)
         : m_globals(globals), m_window(&window), m_part(part),
-          m_buffer(globals.shm.get(), WL_SHM_FORMAT_XRGB8888, part.width(), part.height(),
-                   part.width() * 4) {
+          m_buffer(ShmBuffer::make(globals.shm.get(), WL_SHM_FORMAT_XRGB8888, part.width(),
+                                   part.height(), part.width() * 4)) {
+        if (!m_buffer)
+            throw Exception(QStringLiteral("Cannot make a buffer for the frozen picture: %1")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
         m_surface.reset(wl_compositor_create_surface(globals.compositor.get()));
         m_subsurface.reset(
             wl_subcompositor_get_subsurface(globals.subcompositor.get(), m_surface.get(), parent));
@@ -132,7 +137,7 @@ public:
         wl_surface_set_buffer_scale(m_surface.get(), 1);
         wp_viewport_set_destination(m_viewport.get(), logicalSize.width(), logicalSize.height());
         copy(content, QRect(QPoint(0, 0), part.size()));
-        wl_surface_attach(m_surface.get(), m_buffer.buffer(), 0, 0);
+        wl_surface_attach(m_surface.get(), m_buffer->buffer(), 0, 0);
         wl_surface_damage_buffer(m_surface.get(), 0, 0, part.width(), part.height());
         wl_surface_commit(m_surface.get());
         wl_display_flush(globals.display);
@@ -166,7 +171,7 @@ public:
         // The compositor's answers (the buffer's release) are of no use here: dropped
         // rather than kept on the queue.
         wl_display_dispatch_queue_pending(m_globals.display, m_globals.queue.get());
-        wl_surface_attach(m_surface.get(), m_buffer.buffer(), 0, 0);
+        wl_surface_attach(m_surface.get(), m_buffer->buffer(), 0, 0);
         wl_surface_commit(m_surface.get());
         wl_display_flush(m_globals.display);
     }
@@ -175,7 +180,7 @@ private:
     // `local` (the layer's pixels) from the picture's content into the buffer.
     void copy(const QImage& content, const QRect& local) {
         const QRect source = local.translated(m_part.topLeft()) & content.rect();
-        uint8_t* data = m_buffer.data();
+        uint8_t* data = m_buffer->data();
         const int stride = m_part.width() * 4;
         for (int y = source.top(); y <= source.bottom(); ++y)
             std::memcpy(data + std::size_t(y - m_part.top()) * std::size_t(stride) +
@@ -187,7 +192,7 @@ private:
     ToolkitGlobals& m_globals;
     QWindow* m_window;
     QRect m_part;
-    ShmBuffer m_buffer;
+    std::unique_ptr<ShmBuffer> m_buffer;
     Proxy<wl_surface, wl_surface_destroy> m_surface;
     Proxy<wl_subsurface, wl_subsurface_destroy> m_subsurface;
     Proxy<wp_viewport, wp_viewport_destroy> m_viewport;

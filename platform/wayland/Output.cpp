@@ -2,23 +2,14 @@
 // and windows mapped onto it as the compositor renders them.
 #include "platform/wayland/Output.h"
 
+#include "platform/wayland/common/OutputScale.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace platform::wayland {
 
 namespace {
-
-// Device pixels per layout pixel along one side. The compositor cuts the logical size to
-// whole pixels (1920 device pixels at 1.75 are 1097 logical ones); its scale is then the
-// step of 1/120 (what fractional scales are made of) that gives that size, if one does.
-double factorAlong(int device, int logical) {
-    if (logical <= 0 || device <= 0)
-        return 1.0;
-    const double ratio = double(device) / logical;
-    const double step = std::round(ratio * 120.0) / 120.0;
-    return step > 0 && int(device / step) == logical ? step : ratio;
-}
 
 int scaled(int length, double factor) {
     return int(std::lround(length * factor));
@@ -29,8 +20,8 @@ int scaled(int length, double factor) {
 QSizeF Output::factor() const {
     const QSize device = deviceSize();
     const QSize logical = layoutRect().size();
-    return QSizeF(factorAlong(device.width(), logical.width()),
-                  factorAlong(device.height(), logical.height()));
+    return QSizeF(scaleFactor(device.width(), logical.width()),
+                  scaleFactor(device.height(), logical.height()));
 }
 
 Layout::Layout(const std::vector<Output>& outputs) : m_outputs(outputs), m_scale(1.0, 1.0) {

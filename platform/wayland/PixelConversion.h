@@ -3,6 +3,8 @@
 // frame, in whichever of its formats the compositor chose, turned as its output shows it
 // and converted to Format_RGB32 with opaque pixels; and a finished picture placed over an
 // area.
+#include "platform/wayland/common/FrameCopy.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -10,13 +12,6 @@
 #include <cstdint>
 
 namespace platform::wayland {
-
-// One screen-copy frame in its shared buffer, as the compositor describes it.
-struct FrameFormat {
-    uint32_t format = 0; // a wl_shm format code
-    int width = 0, height = 0, stride = 0;
-    bool yInvert = false; // the rows come bottom-up
-};
 
 // Where a frame shows on the desktop picture: its output's transform (a wl_output
 // transform code: the frame is in the output's own orientation, the user sees it turned

@@ -7,6 +7,8 @@
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace platform::wayland {
@@ -71,8 +73,14 @@ void ScreenCopy::captureOutput(const Output& output, const QRect& placed, QImage
     requireReadable(FrameFormat{shm.format, shm.width, shm.height, shm.stride});
     if (!m_buffer || !m_buffer->fits(shm.format, shm.width, shm.height, shm.stride)) {
         m_buffer.reset();
-        m_buffer = std::make_unique<ShmBuffer>(m_connection.shm(), shm.format, shm.width,
-                                               shm.height, shm.stride);
+        bool unmappable = false;
+        m_buffer = ShmBuffer::make(m_connection.shm(), shm.format, shm.width, shm.height,
+                                   shm.stride, &unmappable);
+        if (unmappable)
+            throw EOutOfResources();
+        if (!m_buffer)
+            throw Exception(QStringLiteral("Cannot make a buffer for the screen: %1")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     zwlr_screencopy_frame_v1_copy(proxy, m_buffer->buffer());
     m_connection.dispatchUntil([&] { return frame.ready || frame.failed; });

@@ -4,7 +4,7 @@
 // picture.
 #include "platform/wayland/Connection.h"
 #include "platform/wayland/Output.h"
-#include "platform/wayland/ShmBuffer.h"
+#include "platform/wayland/common/ShmBuffer.h"
 
 #include <QImage>
 #include <QRect>

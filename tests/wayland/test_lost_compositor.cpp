@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,14 +49,19 @@ pid_t compositorPid() {
     return pid;
 }
 
-// The system call the process's main thread waits in; -1 when it runs or is gone.
-long waitingIn(qint64 pid) {
+// Whether the process's main thread waits out a delay of `ms`: asleep, or polling with a
+// timeout of at most that.
+bool inDelay(qint64 pid, long ms) {
     QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    bool ok = false;
-    const long number = file.readAll().split(' ').value(0).trimmed().toLong(&ok);
-    return ok ? number : -1;
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    bool isNumber = false, isTimeout = false;
+    const long number = fields.value(0).trimmed().toLong(&isNumber);
+    const qulonglong timeout = fields.value(3).toULongLong(&isTimeout, 16);
+    return isNumber &&
+           (number == SYS_nanosleep || number == SYS_clock_nanosleep ||
+            (number == SYS_poll && isTimeout && timeout > 0 && timeout <= qulonglong(ms) + 1));
 }
 
 bool alive(qint64 pid) {
@@ -114,9 +120,10 @@ TEST(WaylandLostCompositorCase, DISABLED_Run) {
         const qint64 pid = quorbel->processId();
         out.clear();
         if (name == "wait") {
-            // The blocking sleep before the grab: the main thread in (clock_)nanosleep.
-            ASSERT_TRUE(
-                waitUntil([&] { return waitingIn(pid) == 230 || waitingIn(pid) == 35; }, 30000));
+            // The wait before the grab: the window program's blocking sleep, the main
+            // thread in (clock_)nanosleep; or the one-shot watching its connection to the
+            // compositor with the delay's timeout (an answer awaited has a longer one).
+            ASSERT_TRUE(waitUntil([&] { return inDelay(pid, 8000); }, 30000));
         } else if (afterFile) {
             while (!out.endsWith('\n') && quorbel->waitForReadyRead(30000))
                 out += quorbel->readAllStandardOutput();

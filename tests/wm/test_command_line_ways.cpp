@@ -1,7 +1,10 @@
 // The ways a command line is answered: --help and --version by the program's small entry,
-// a plain screen capture by the one-shot without the toolkit, everything else by the
-// window program. Whichever answers, the user sees the same text, file and clipboard.
+// a plain screen or active-window capture by the one-shot without the toolkit, everything
+// else by the window program. Whichever answers, the user sees the same text, file and
+// clipboard.
 #include "tests/wm/CommandLineFixture.h"
+
+#include <utility>
 
 using namespace command_line_fixture;
 using namespace testing_support;
@@ -54,6 +57,70 @@ TEST_F(CommandLine, AScreenCaptureIsTheSameWhicheverWayItIsTaken) {
         EXPECT_TRUE(waitUntil([] { return Keepers().size() == 1; }, 20000))
             << c.what << ": " << Keepers().size() << " keepers";
     }
+}
+
+// Whether a run loaded the toolkit, by the dynamic loader's own account of it (LD_DEBUG,
+// one file a process in `folder`).
+bool LoadedTheToolkit(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (FileBytes(folder + u'/' + name).contains("libQt6Core"))
+            return true;
+    return false;
+}
+
+TEST_F(CommandLine, AnActiveWindowCaptureIsTheSameWhicheverWayItIsTaken) {
+    // Another program's window with known pixels, managed (framed, with a title bar) and
+    // made the active window by the window manager.
+    XClient client;
+    XClient::WindowSpec spec;
+    spec.rect = QRect(70, 50, 230, 150);
+    spec.patterned = true;
+    spec.overrideRedirect = false;
+    spec.title = QStringLiteral("known window");
+    const uint32_t window = client.createWindow(spec);
+    // Managed, framed and active (openbox activates a new window).
+    ASSERT_TRUE(waitUntil([&] {
+        return client.activeWindow() == window && client.frameExtents(window).size() == 4;
+    })) << "the window manager never made the window active";
+    const QList<int> e = client.frameExtents(window); // left, right, top, bottom
+    const QRect frameRect = client.rootGeometry(window).adjusted(-e[0], -e[2], e[1], e[3]);
+    QImage seen;
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage before = std::exchange(seen, client.rootImage(frameRect));
+        return !seen.isNull() && seen == before;
+    })) << "the frame never stood still";
+    const QByteArray expectedJpeg = encodeWithCjpeg(seen);
+
+    struct Case {
+        const char* what;
+        QStringList args;
+        bool oneShot;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the one-shot", {"--capture", "window", "--delay", "0"}, true, "capture1.jpg"},
+        {"the window program, for a toolkit option",
+         {"-platform", "xcb", "--capture", "window", "--delay", "0"},
+         false,
+         "capture2.jpg"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir account;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_DEBUG", "libs");
+        env.insert("LD_DEBUG_OUTPUT", account.path() + QStringLiteral("/ld"));
+        const Outcome run = Quorbel(c.args, {}, env);
+        const QString path = home.desktop() + u'/' + QLatin1String(c.file);
+        EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, (path + u'\n').toStdString()) << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
+        const QByteArray file = FileBytes(path);
+        EXPECT_TRUE(file == expectedJpeg) << c.what << ": not the window with its frame";
+        EXPECT_TRUE(ClipboardPicture() == seen) << c.what;
+        EXPECT_TRUE(Clipboard("image/jpeg") == file) << c.what;
+        EXPECT_EQ(LoadedTheToolkit(account.path()), !c.oneShot) << c.what;
+    }
+    client.destroyWindow(window);
 }
 
 // A script's `path=$(quorbel --capture screen)` waits for the end of the output, not for

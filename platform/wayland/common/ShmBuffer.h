@@ -1,18 +1,20 @@
 #pragma once
-// A memfd-backed wl_shm buffer for the screen copy to fill (internal to the Wayland back
-// end), kept from one grab to the next of the same layout: a fresh one costs a page fault
-// per page.
+// A memfd-backed wl_shm buffer for the screen copy to fill, kept by the window program from
+// one grab to the next of the same layout: a fresh one costs a page fault per page.
 #include <wayland-client.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform::wayland {
 
 class ShmBuffer {
 public:
-    // Throws platform::Exception (or EOutOfResources) when the memory cannot be had.
-    ShmBuffer(wl_shm* shm, uint32_t format, int width, int height, int stride);
+    // Null when the memory cannot be had: errno tells why, and `unmappable` whether the
+    // file was made but could not be mapped.
+    static std::unique_ptr<ShmBuffer> make(wl_shm* shm, uint32_t format, int width, int height,
+                                           int stride, bool* unmappable = nullptr);
     ~ShmBuffer();
     ShmBuffer(const ShmBuffer&) = delete;
     ShmBuffer& operator=(const ShmBuffer&) = delete;
@@ -25,6 +27,7 @@ public:
     uint8_t* data() { return m_data; }
 
 private:
+    ShmBuffer(uint32_t format, int width, int height, int stride);
     uint32_t m_format;
     int m_width, m_height, m_stride;
     size_t m_size;
