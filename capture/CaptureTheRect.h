@@ -41,9 +41,14 @@ public:
     const QRect& Monitor() const { return FMonitor; }
     qreal Scale() const;
     QScreen* MonitorScreen() const { return FScreen; }
+    // Shows it full screen on its monitor; and whether the window system has put it there
+    // (only then do its pointer positions say where on the monitor the pointer is).
+    void ShowOnItsMonitor();
+    bool Placed() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,6 +61,8 @@ private:
     TCaptureRectForm& FForm;
     QScreen* FScreen;
     QRect FMonitor;
+    // The pointer's last position came while the window stood on its monitor.
+    bool FPositionFresh = false;
 };
 
 // Modal results of ShowModal.
