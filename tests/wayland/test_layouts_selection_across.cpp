@@ -2,6 +2,7 @@
 // output (the one with an overlay window of its own): from the primary across onto it,
 // wholly on it, and from it back onto the primary; each gives exactly the rectangle the
 // outline showed, checked byte for byte against cjpeg of grim's reads (test_layouts.h).
+// A press on the second output before sway has shown its window there starts nothing.
 // Escape with the pointer over the second output cancels.
 #include "tests/wayland/test_layouts.h"
 
