@@ -241,10 +241,8 @@ int TCaptureRectForm::ShowModal() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         // A Wayland window cannot place itself; full screen on its output is the one way
         // to cover it: the form on the primary output, a window on each other one.
-        for (TCaptureRectMonitor* w : FMonitorWindows) {
-            w->setScreen(w->MonitorScreen());
-            w->showFullScreen();
-        }
+        for (TCaptureRectMonitor* w : FMonitorWindows)
+            w->ShowOnItsMonitor();
         if (QScreen* primary = QGuiApplication::primaryScreen())
             windowHandle()->setScreen(primary);
         showFullScreen();

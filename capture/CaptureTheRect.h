@@ -45,9 +45,14 @@ public:
     // Whether a layer beneath the window shows its part of the picture (the window is
     // transparent over it).
     bool PictureBeneath() const { return FPictureBeneath; }
+    // Shows it full screen on its monitor; and whether the window system has put it there
+    // (only then do its pointer positions say where on the monitor the pointer is).
+    void ShowOnItsMonitor();
+    bool Placed() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -62,6 +67,8 @@ private:
     QScreen* FScreen;
     QRect FMonitor;
     bool FPictureBeneath = false;
+    // The pointer's last position came while the window stood on its monitor.
+    bool FPositionFresh = false;
 };
 
 // Modal results of ShowModal.

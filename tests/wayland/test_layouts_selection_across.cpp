@@ -2,6 +2,7 @@
 // output (the one with an overlay window of its own): from the primary across onto it,
 // wholly on it, and from it back onto the primary; each gives exactly the rectangle the
 // outline showed, checked byte for byte against cjpeg of grim's reads (test_layouts.h).
+// A press on the second output before sway has shown its window there starts nothing.
 // Escape with the pointer over the second output cancels.
 #include "tests/wayland/test_layouts.h"
 
@@ -34,6 +35,31 @@ Focus swayFocus() {
         return {};
     };
     return r.ok() ? find(QJsonDocument::fromJson(r.out).object()) : Focus{};
+}
+
+// The windows of process `pid` that sway has put on the screen where it says they are.
+// Sway reports a window's `rect` from the state it is moving the window to, but its
+// border from the state it shows: a window not shown there yet has none at all ("none",
+// 0 pixels wide), and sway hands it pointer positions as if it still stood at the
+// layout's origin.
+QList<QRect> swayShownWindowsOf(qint64 pid) {
+    const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});
+    QList<QRect> found;
+    std::function<void(const QJsonObject&)> collect = [&](const QJsonObject& node) {
+        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool() &&
+            (node.value("border").toString() != QLatin1String("none") ||
+             node.value("current_border_width").toInt() > 0)) {
+            const QJsonObject r = node.value("rect").toObject();
+            found << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                           r.value("height").toInt());
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                collect(child.toObject());
+    };
+    if (r.ok())
+        collect(QJsonDocument::fromJson(r.out).object());
+    return found;
 }
 
 const LayoutCase& layoutNamed(const char* name) {
@@ -72,20 +98,23 @@ protected:
         }
     };
 
-    // Starts the run; true once its overlay is over each output.
+    // Starts the run; true once sway shows its overlay over each output (a pointer that
+    // moves from then on gives each window its positions on its own output).
     static bool startOverlay(const LayoutCase& c, Run& run) {
         run.process.setProcessEnvironment(run.quorbel.environment);
         run.process.setWorkingDirectory(run.quorbel.home);
         run.process.start(qEnvironmentVariable("QUORBEL_BIN"),
                           {"--capture", "selection", "--delay", "0"});
-        return run.process.waitForStarted() &&
-               waitUntil(
-                   [&] {
-                       const QList<QRect> windows = swayWindowsOf(run.process.processId());
-                       return windows.contains(c.heads[0].layoutRect()) &&
-                              windows.contains(c.heads[1].layoutRect());
-                   },
-                   20000);
+        return run.process.waitForStarted() && overlayShown(c, run.process.processId());
+    }
+    static bool overlayShown(const LayoutCase& c, qint64 pid) {
+        return waitUntil(
+            [&] {
+                const QList<QRect> windows = swayShownWindowsOf(pid);
+                return windows.contains(c.heads[0].layoutRect()) &&
+                       windows.contains(c.heads[1].layoutRect());
+            },
+            20000);
     }
 
     // A drag from `from` on output `i` to `to` on output `j` (layout pixels) under
@@ -97,11 +126,10 @@ protected:
         ASSERT_FALSE(desktopPicture.isNull()) << what;
         Run run;
         ASSERT_TRUE(startOverlay(c, run)) << what << ": no overlay over each output";
-        // The primary output's window is up before the others: a drag from it starts at once.
+        // The drag starts with a move onto the output, so the press comes at a position
+        // the window got where it stands.
         const QRect all = c.heads[0].layoutRect() | c.heads[1].layoutRect();
-        ASSERT_TRUE(i == 0 ? m_input.drag(from, to, QSize(all.right() + 1, all.bottom() + 1))
-                           : drag(c, i, desktopPicture.copy(placed(c, i)), from, to))
-            << what;
+        ASSERT_TRUE(m_input.drag(from, to, QSize(all.right() + 1, all.bottom() + 1))) << what;
         ASSERT_TRUE(run.process.waitForFinished(30000)) << what << ": the drag never ended";
         EXPECT_EQ(run.process.exitCode(), 0)
             << what << ": " << run.process.readAllStandardError().toStdString();
@@ -125,42 +153,6 @@ protected:
             << what << ": not the dragged rectangle";
     }
 
-    // A left-button drag through several points, as a hand would make it, once its press
-    // has started a selection: the outline shows on the output `i` where it starts (whose
-    // frozen picture is `frozen`). Sway hands a window that has just come up the pointer
-    // only once it has shown it: a press before that reaches no window and is let go and
-    // made again.
-    bool drag(const LayoutCase& c, int i, const QImage& frozen, const QPoint& from,
-              const QPoint& to) {
-        const QRect all = c.heads[0].layoutRect() | c.heads[1].layoutRect();
-        const QSize layout(all.right() + 1, all.bottom() + 1);
-        const int factor = int(largestScale(c) / c.heads[i].scale);
-        bool started = false;
-        for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-            if (!m_input.move(from, layout) || !m_input.press() ||
-                !m_input.move(from + (to - from) / 2, layout))
-                return false;
-            // The outline's corner where the press was (the pointer, which the picture
-            // may show, is half the drag away by then).
-            const QPoint a = picturePoint(c, i, from) - placed(c, i).topLeft();
-            const QRect corner = QRect(a, QSize(1, 1)).adjusted(-4, -4, 4, 4);
-            started = waitUntil(
-                [&] {
-                    const QImage seen = repeated(grimOutput(i), factor);
-                    return seen.size() == frozen.size() && seen.copy(corner) != frozen.copy(corner);
-                },
-                5000);
-            if (!started && !m_input.release())
-                return false;
-        }
-        if (!started)
-            return false;
-        for (int step = 5; step <= 8; ++step)
-            if (!m_input.move(from + (to - from) * step / 8, layout))
-                return false;
-        return m_input.release();
-    }
-
     VirtualInput m_input;
 };
 
@@ -181,14 +173,11 @@ TEST_F(WaylandLayoutSelection, DragsAcrossBothOutputs) {
 }
 
 // A drag that starts on the second output: wholly on it, and from it back onto the
-// primary, at scale 1, at one shared larger scale and at two scales. (Outputs one below
-// the other are left out: there the toolkit hands the second output's window pointer
-// positions off by the output's place, and the rectangle comes out shifted down.)
+// primary, in every layout of the table.
 TEST_F(WaylandLayoutSelection, DragsFromTheSecondOutput) {
     ASSERT_TRUE(m_input.connected()) << "no virtual input on this desktop";
     int seed = 80;
-    for (const char* name : {"side by side", "scale 2", "scales 1 and 2"}) {
-        const LayoutCase& c = layoutNamed(name);
+    for (const LayoutCase& c : kCases) {
         ASSERT_TRUE(show(c, ++seed)) << c.name << ": the layout never showed";
         const QRect one = c.heads[0].layoutRect(), two = c.heads[1].layoutRect();
         const bool beside = two.left() > one.right();
@@ -199,6 +188,78 @@ TEST_F(WaylandLayoutSelection, DragsFromTheSecondOutput) {
         const QPoint from = beside ? QPoint(two.left() + 60, 90) : QPoint(90, two.top() + 60);
         const QPoint to = beside ? QPoint(two.left() - 60, 210) : QPoint(210, two.top() - 60);
         dragAndCheck(c, std::string(c.name) + ", from the second onto the primary", 1, from, 0, to);
+    }
+}
+
+// Until sway shows the second output's window there, it lays the window at the layout's
+// origin and hands it the pointer's positions as if it stood there: below a smaller
+// primary output, the window's size reaches from the origin onto its own output, and a
+// drag pressed there would select a rectangle shifted up by the output's place. Such a
+// press starts nothing, even when the drag ends after sway has shown the window: closed
+// then, the overlay cancels; a drag made once the window is shown gives exactly its
+// rectangle. (Sway shows the window within a moment: a run whose press comes too late is
+// made again.)
+TEST_F(WaylandLayoutSelection, APressBeforeSwayShowsTheWindowStartsNothing) {
+    ASSERT_TRUE(m_input.connected()) << "no virtual input on this desktop";
+    const LayoutCase& c = layoutNamed("stacked");
+    ASSERT_TRUE(show(c, 120)) << c.name << ": the layout never showed";
+    const QImage desktopPicture = desktop(c);
+    ASSERT_FALSE(desktopPicture.isNull());
+    const QRect two = c.heads[1].layoutRect();
+    const QRect all = c.heads[0].layoutRect() | two;
+    const QSize layout(all.right() + 1, all.bottom() + 1);
+    // On the second output, within the window's size from the origin.
+    const QPoint early = two.topLeft() + QPoint(401, 243), earlyTo = early - QPoint(150, 80);
+    const QPoint from = two.topLeft() + QPoint(301, 213), to = two.topLeft() + QPoint(101, 83);
+    for (const bool closed : {true, false}) {
+        const char* ending = closed ? "closed" : "a drag once shown";
+        bool pressedEarly = false;
+        for (int tries = 0; tries < 10 && !pressedEarly; ++tries) {
+            Run run;
+            run.process.setProcessEnvironment(run.quorbel.environment);
+            run.process.setWorkingDirectory(run.quorbel.home);
+            run.process.start(qEnvironmentVariable("QUORBEL_BIN"),
+                              {"--capture", "selection", "--delay", "0"});
+            ASSERT_TRUE(run.process.waitForStarted()) << ending;
+            const qint64 pid = run.process.processId();
+            ASSERT_TRUE(waitUntil([&] { return swayWindowsOf(pid).contains(two); }, 20000))
+                << ending << ": no overlay window over the second output";
+            if (swayShownWindowsOf(pid).contains(two))
+                continue; // shown already
+            ASSERT_TRUE(m_input.move(early, layout) && m_input.press() &&
+                        m_input.move(earlyTo, layout))
+                << ending;
+            // Sway has handled the press (the input peer answers once it has): was the
+            // window still to be shown then?
+            pressedEarly = !swayShownWindowsOf(pid).contains(two);
+            if (pressedEarly) {
+                ASSERT_TRUE(overlayShown(c, pid)) << ending << ": no overlay over each output";
+            }
+            ASSERT_TRUE(m_input.move(earlyTo - QPoint(10, 10), layout) && m_input.release())
+                << ending;
+            if (!pressedEarly)
+                continue;
+            if (closed) {
+                // After the release: a selection it had ended would stand.
+                ASSERT_TRUE(swaymsg({QStringLiteral("[pid=%1] kill").arg(pid)})) << ending;
+                ASSERT_TRUE(run.process.waitForFinished(30000)) << ending << ": still up";
+                EXPECT_EQ(run.process.exitCode(), 1) << ending << ": the early drag selected";
+                EXPECT_TRUE(run.quorbel.files().isEmpty()) << ending;
+                continue;
+            }
+            ASSERT_TRUE(m_input.drag(from, to, layout)) << ending;
+            ASSERT_TRUE(run.process.waitForFinished(30000)) << ending << ": the drag never ended";
+            EXPECT_EQ(run.process.exitCode(), 0)
+                << ending << ": " << run.process.readAllStandardError().toStdString();
+            const QRect selected(picturePoint(c, 1, to), picturePoint(c, 1, from) - QPoint(1, 1));
+            const QByteArray jpeg = run.quorbel.file("capture1.jpg");
+            ASSERT_FALSE(jpeg.isEmpty()) << ending;
+            EXPECT_EQ(decodeWithDjpeg(jpeg).size(), selected.size()) << ending;
+            EXPECT_TRUE(jpeg == encodeWithCjpeg(desktopPicture.copy(selected)))
+                << ending << ": not the rectangle dragged once the window was shown";
+        }
+        if (!pressedEarly)
+            GTEST_SKIP() << ending << ": sway showed the window before every press";
     }
 }
 
