@@ -2,6 +2,8 @@
 // anything unusual is left to the window program before anything has happened.
 #include "platform/oneshot/X11Grab.h"
 
+#include "platform/x11/common/FrontWindow.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <poll.h>
@@ -124,53 +126,16 @@ std::optional<X11Display::Area> X11Display::activeWindowArea() {
     Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
     const xcb_atom_t netActiveWindow = atom ? atom->atom : xcb_atom_t(XCB_NONE);
-    xcb_get_property_cookie_t propertyCookie{};
-    if (netActiveWindow != XCB_NONE)
-        propertyCookie = xcb_get_property(c, 0, root, netActiveWindow, XCB_ATOM_WINDOW, 0, 1);
-    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(c);
-    Reply<xcb_get_property_reply_t> property(
-        netActiveWindow != XCB_NONE ? xcb_get_property_reply(c, propertyCookie, nullptr) : nullptr);
-    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focusCookie, nullptr));
-    xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_NONE);
-    bool named = false; // by the window manager; the input focus is only a guess
-    if (property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
-        xcb_get_property_value_length(property.get()) >= 4) {
-        window = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
-        named = true;
-    }
-    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
+    const platform::x11common::FrontWindow front =
+        platform::x11common::frontWindow(c, root, netActiveWindow);
+    if (front.window == XCB_NONE || front.window == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        front.window == root)
         return std::nullopt;
-    // Up to the top-level frame, as the window program goes: a window off the screen is
-    // none, and so is what the focus lies in when the window manager's parking place or
-    // a menu (override-redirect) holds it.
-    for (bool first = true;; first = false) {
-        const bool askAttributes = first || !named;
-        xcb_get_window_attributes_cookie_t attributesCookie{};
-        if (askAttributes)
-            attributesCookie = xcb_get_window_attributes(c, window);
-        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
-        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            askAttributes ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr)
-                          : nullptr);
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        if (!tree || !geometry || (askAttributes && !attributes))
-            return std::nullopt; // it closed meanwhile
-        if (first && attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            return std::nullopt;
-        if (tree->parent != tree->root && tree->parent != XCB_NONE) {
-            window = tree->parent;
-            continue;
-        }
-        if (!named && attributes->override_redirect)
-            return std::nullopt;
-        // The outer corner of the border, in root coordinates; the size leaves it out.
-        const int border = geometry->border_width;
-        return Area{geometry->x, geometry->y, geometry->width + 2 * border,
-                    geometry->height + 2 * border};
-    }
+    const std::optional<platform::x11common::FrameArea> frame =
+        platform::x11common::topLevelFrame(c, front);
+    if (!frame)
+        return std::nullopt;
+    return Area{frame->x, frame->y, frame->width, frame->height};
 }
 
 std::unique_ptr<ScreenPicture> X11Display::grabArea(const Area& area) {

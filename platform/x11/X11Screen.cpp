@@ -13,6 +13,7 @@
 #include "platform/x11/PixelFormat.h"
 #include "platform/x11/SharedMemory.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/common/FrontWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -67,31 +68,6 @@ xcb_atom_t netActiveWindowAtom(xcb_connection_t* c) {
             known = atom->atom;
     }
     return known;
-}
-
-// The window in front, and whether the window manager named it (or it has the input
-// focus, which is only a guess).
-struct FrontWindow {
-    xcb_window_t window = XCB_NONE;
-    bool named = false;
-};
-
-// _NET_ACTIVE_WINDOW where a window manager publishes it (XCB_NONE when it says no window
-// is active), else the input focus. Both asked in one round trip.
-FrontWindow frontWindow(xcb_connection_t* c, xcb_window_t root) {
-    const xcb_atom_t netActiveWindow = netActiveWindowAtom(c);
-    const bool ewmh = netActiveWindow != XCB_NONE;
-    xcb_get_property_cookie_t propertyCookie{};
-    if (ewmh)
-        propertyCookie = xcb_get_property(c, 0, root, netActiveWindow, XCB_ATOM_WINDOW, 0, 1);
-    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(c);
-    Reply<xcb_get_property_reply_t> property(
-        ewmh ? xcb_get_property_reply(c, propertyCookie, nullptr) : nullptr);
-    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focusCookie, nullptr));
-    if (property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
-        xcb_get_property_value_length(property.get()) >= 4)
-        return {*static_cast<const xcb_window_t*>(xcb_get_property_value(property.get())), true};
-    return {focus ? focus->focus : xcb_window_t(XCB_NONE), false};
 }
 
 // Waits (briefly, by polling the server) until every top-level frame is off the screen.
@@ -186,51 +162,19 @@ std::vector<QRect> X11Screen::monitorRects() {
 std::optional<QRect> X11Screen::activeWindowRect() {
     xcb_connection_t* c = x11::connection();
     const xcb_window_t root = rootWindow();
-    const FrontWindow front = frontWindow(c, root);
-    xcb_window_t window = front.window;
-    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root)
+    const x11common::FrontWindow front = x11common::frontWindow(c, root, netActiveWindowAtom(c));
+    if (front.window == XCB_NONE || front.window == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        front.window == root)
         return std::nullopt;
     // A window manager may go on naming a window that has left the screen (the program's
     // own, withdrawn for the capture, when no other window is left to activate). Neither
     // that nor any other window of the program is what the user wants captured.
-    if (ownedByThisProgram(c, window))
+    if (ownedByThisProgram(c, front.window))
         return std::nullopt;
-
-    // Up to the top-level frame; each step asks for the parent and the geometry at once,
-    // the first also whether the window is on the screen at all. The input focus is only
-    // a guess: it counts when it lies in a client's window, and a window manager parks it
-    // on a window of its own (openbox: an override-redirect one of 1x1, off the screen)
-    // while no client has it. Such a window, like a menu or a tooltip, overrides the
-    // window manager: what the focus lies in must not.
-    for (bool first = true;; first = false) {
-        const bool askAttributes = first || !front.named;
-        xcb_get_window_attributes_cookie_t attributesCookie{};
-        if (askAttributes)
-            attributesCookie = xcb_get_window_attributes(c, window);
-        const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
-        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            askAttributes ? xcb_get_window_attributes_reply(c, attributesCookie, nullptr)
-                          : nullptr);
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        if (!tree || !geometry || (askAttributes && !attributes))
-            return std::nullopt; // it closed meanwhile
-        if (first && attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            return std::nullopt;
-        if (tree->parent != tree->root && tree->parent != XCB_NONE) {
-            window = tree->parent;
-            continue;
-        }
-        if (!front.named && attributes->override_redirect)
-            return std::nullopt;
-        // The position of a child of the root is already in root coordinates; it names
-        // the outer corner of the border, which width and height leave out.
-        const int border = geometry->border_width;
-        return QRect(geometry->x, geometry->y, geometry->width + 2 * border,
-                     geometry->height + 2 * border);
-    }
+    const std::optional<x11common::FrameArea> frame = x11common::topLevelFrame(c, front);
+    if (!frame)
+        return std::nullopt;
+    return QRect(frame->x, frame->y, frame->width, frame->height);
 }
 
 void X11Screen::grab(QImage& into, const QRect& area) {
