@@ -76,6 +76,8 @@ public:
     // when the application quits). When the freeze failed it shows nothing and returns
     // mrCancel at once.
     int ShowModal();
+    // Shown, the server gets the frozen picture right on the window at once.
+    void setVisible(bool visible) override;
     int ModalResult() const { return FModalResult; }
     void setModalResult(int value);
 
@@ -194,6 +196,7 @@ private:
     // A left press on the picture started a selection that no release has ended yet.
     bool FSelecting = false;
     bool FInputTaken = false;
+    bool FInputAskedAgain = false; // TakeInput runs again shortly
 
     // What has been drawn on and erased from the frozen picture since the last erase
     // that took every outline away: enough to tell the window's pixels (Surface).

@@ -54,6 +54,10 @@ private:
     xcb_gcontext_t m_id;
 };
 
+// Whether the server can tell what is drawn on the screen (DAMAGE, with XFixes regions):
+// asked once per connection, best within the wait before the overlay.
+bool damageUsable(xcb_connection_t* c);
+
 // The screen's `area` frozen in `pixmap` (of the area's size): the server copies it
 // (windows included) while the program goes on.
 std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area);

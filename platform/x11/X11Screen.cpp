@@ -381,6 +381,7 @@ std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
 
 void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
+    (void)damageUsable(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;
