@@ -1,9 +1,9 @@
 // The selection overlay's costs on a real X server:
 //   freeze: from the end of the wait before the overlay (within which the storage of the
-//           picture is made ready, as the selection capture does) through constructing
-//           the overlay (which freezes the primary screen: on X11 a copy of the root into
-//           a pixmap in the server, which becomes the window's background) and its modal
-//           display, to the moment the overlay holds the pointer and the keyboard and its
+//           picture and the overlay's window are made ready, as the selection capture
+//           does) through the overlay's freeze (which freezes the primary screen: on X11 a copy of
+//           the root into a pixmap in the server, which becomes the window's background) and its
+//           modal display, to the moment the overlay holds the pointer and the keyboard and its
 //           window is exposed with the frozen picture on it, handled by the server (a
 //           round trip after it): the user sees the frozen picture and can drag.
 //           Against a raw MIT-SHM request of the same pixels on a connection of its own
@@ -115,14 +115,16 @@ int main(int argc, char** argv) {
         const double coldMs = Milliseconds(t0, Clock::now());
 
         // Freeze: from the end of the wait before the overlay (within which the capture
-        // gets the picture's storage ready, as CaptureSelection does) to the overlay up
+        // gets the picture's storage and the window ready, as CaptureSelection does) to
+        // the overlay up
         // with the pointer and the keyboard its own, its window exposed, the server done.
         platform::screen().prepareFreeze();
-        std::this_thread::sleep_for(idle);
-        t0 = Clock::now();
         double freezeMs = -1;
         {
-            TCaptureRectForm form;
+            TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+            std::this_thread::sleep_for(idle);
+            t0 = Clock::now();
+            form.Freeze();
             QTimer watch;
             watch.setInterval(0);
             QObject::connect(&watch, &QTimer::timeout, &form, [&] {

@@ -19,7 +19,11 @@
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
-TCaptureRectForm::TCaptureRectForm(QWidget* parent)
+TCaptureRectForm::TCaptureRectForm(QWidget* parent) : TCaptureRectForm(TMadeAhead{}, parent) {
+    Freeze();
+}
+
+TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("CaptureRectForm"));
     setWindowTitle(QStringLiteral("CaptureRectForm"));
@@ -39,9 +43,12 @@ TCaptureRectForm::TCaptureRectForm(QWidget* parent)
     else
         connect(&Timer1, &QTimer::timeout, this,
                 [this] { platform::guarded([this] { Timer1Timer(); }); });
-    platform::guarded([this] { FormCreate(); });
-    create(); // done by FormCreate unless it failed before
+    create();
     windowHandle()->installEventFilter(this);
+}
+
+void TCaptureRectForm::Freeze() {
+    platform::guarded([this] { FormCreate(); });
 }
 
 TCaptureRectForm::~TCaptureRectForm() {
@@ -74,8 +81,6 @@ void TCaptureRectForm::FormCreate() {
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
     std::unique_ptr<platform::FrozenScreen> picture = platform::screen().freezeInServer();
-    // The window comes to be while the server copies the screen.
-    create();
     FShownByServer = picture->showIn(*windowHandle());
     FScreenBitmap = std::move(picture);
     FFrozen = true;

@@ -68,6 +68,11 @@ class TCaptureRectForm : public QWidget {
 
 public:
     explicit TCaptureRectForm(QWidget* parent = nullptr);
+    // Made ahead, within the wait before the overlay: its window exists, nothing is frozen
+    // yet. Freeze() then does what the constructor above does.
+    struct TMadeAhead {};
+    explicit TCaptureRectForm(TMadeAhead, QWidget* parent = nullptr);
+    void Freeze();
     ~TCaptureRectForm() override;
 
     // Shows the overlay application-modal, with the pointer and the keyboard its own, and
