@@ -255,9 +255,16 @@ private:
     void requireCopied(xcb_connection_t* c) {
         if (m_unchecked) {
             m_unchecked = false;
-            const bool made = m_pixmap->made(c);
-            const Error error(xcb_request_check(c, m_copied));
-            m_ok = made && !error;
+            if (m_pixmap->knownMade()) {
+                // Made within the wait: a copy of the root into a pixmap of its depth
+                // cannot fail, and the program need not wait for it to end.
+                xcb_discard_reply(c, m_copied.sequence);
+                m_ok = true;
+            } else {
+                const bool made = m_pixmap->made(c);
+                const Error error(xcb_request_check(c, m_copied));
+                m_ok = made && !error;
+            }
         }
         if (!m_ok)
             throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "

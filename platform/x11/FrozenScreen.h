@@ -32,6 +32,8 @@ public:
 
     // Whether the server made it (asks once; a round trip).
     bool made(xcb_connection_t* c);
+    // Whether it was asked already and made.
+    bool knownMade() const { return !m_unchecked && m_ok; }
 
 private:
     xcb_pixmap_t m_id = 0;
