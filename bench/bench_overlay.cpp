@@ -1,15 +1,18 @@
 // The selection overlay's costs on a real X server:
 //   freeze: from the end of the wait before the overlay (within which the storage of the
-//           picture is made ready, as the selection capture does) through constructing
-//           the overlay (which freezes the primary screen: on X11 a copy of the root into
-//           a pixmap in the server, which becomes the window's background) and showing it
-//           to its first full paint having been handled by the server (a round trip
-//           after it): the frozen picture fully on screen.
+//           picture and the overlay's window are made ready, as the selection capture
+//           does) through the overlay's freeze (which freezes the primary screen: on X11 a copy of
+//           the root into a pixmap in the server, which becomes the window's background) and its
+//           modal display, to the moment the overlay holds the pointer and the keyboard and its
+//           window is exposed with the frozen picture on it, handled by the server (a
+//           round trip after it): the user sees the frozen picture and can drag.
 //           Against a raw MIT-SHM request of the same pixels on a connection of its own
 //           into a segment mapped and faulted in beforehand (the least one grab costs),
-//           and for reference the program's own grab into a reused and into a new
-//           picture. The series are interleaved, one of each per round. Goal <= 1.5x the
-//           raw request.
+//           made after the same idle wait (the wait before any capture: an idle machine
+//           answers the first request after it more slowly), and for reference the same
+//           request made at once after another one (warm), and the program's own grab
+//           into a reused and into a new picture. The series are interleaved, one of
+//           each per round. Goal <= 1.5x the raw request.
 //   tick:   one timer tick with a near full-screen rectangle (pixels put on the window,
 //           time);
 //           goal: only the outline, well under 1 ms at 3840x2160
@@ -27,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -85,12 +89,17 @@ int main(int argc, char** argv) {
     std::printf("primary screen %dx%d (device pixels)\n", screen.width(), screen.height());
 
     bench::BareGrab raw;
-    std::vector<double> raws, grabs, coldGrabs, freezes;
+    std::vector<double> raws, warmRaws, grabs, coldGrabs, freezes;
     QImage picture(screen.size(), QImage::Format_RGB32);
-    for (int i = -1; i < 15; ++i) { // round -1 warms up
+    const auto idle = std::chrono::milliseconds(500); // the default Delay
+    for (int i = -1; i < 15; ++i) {                   // round -1 warms up
+        std::this_thread::sleep_for(idle);
         auto t0 = Clock::now();
         raw.grab();
         const double rawMs = Milliseconds(t0, Clock::now());
+        t0 = Clock::now();
+        raw.grab();
+        const double warmMs = Milliseconds(t0, Clock::now());
 
         // The program's grab into one reused picture.
         t0 = Clock::now();
@@ -104,30 +113,44 @@ int main(int argc, char** argv) {
             platform::screen().grab(fresh, screen);
         }
         const double coldMs = Milliseconds(t0, Clock::now());
-        if (i >= 0) {
-            raws.push_back(rawMs);
-            grabs.push_back(grabMs);
-            coldGrabs.push_back(coldMs);
-        }
 
         // Freeze: from the end of the wait before the overlay (within which the capture
-        // gets the picture's storage ready, as CaptureSelection does) to the frozen
-        // picture fully on screen: the window shown and its first full paint (by the
-        // server from the frozen picture, or by the program) handled by the server.
+        // gets the picture's storage and the window ready, as CaptureSelection does) to
+        // the overlay up
+        // with the pointer and the keyboard its own, its window exposed, the server done.
         platform::screen().prepareFreeze();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the default Delay
-        t0 = Clock::now();
-        TCaptureRectForm form;
-        form.show();
-        QElapsedTimer guard;
-        guard.start();
-        while (form.PaintedArea() < screenArea && guard.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        SyncWithServer();
-        if (i >= 0)
-            freezes.push_back(Milliseconds(t0, Clock::now()));
-        form.hide();
+        double freezeMs = -1;
+        {
+            TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+            std::this_thread::sleep_for(idle);
+            t0 = Clock::now();
+            form.Freeze();
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+                if (!form.InputTaken() || form.PaintedArea() < screenArea)
+                    return;
+                SyncWithServer();
+                freezeMs = Milliseconds(t0, Clock::now());
+                watch.stop();
+                form.setModalResult(mrCancel);
+            });
+            QTimer::singleShot(10000, &form, [&form] { form.setModalResult(mrCancel); });
+            watch.start();
+            form.ShowModal();
+        }
         QCoreApplication::processEvents();
+        if (freezeMs < 0) {
+            std::fprintf(stderr, "bench_overlay: the overlay never came up\n");
+            return 1;
+        }
+        if (i >= 0) {
+            raws.push_back(rawMs);
+            warmRaws.push_back(warmMs);
+            grabs.push_back(grabMs);
+            coldGrabs.push_back(coldMs);
+            freezes.push_back(freezeMs);
+        }
     }
 
     // Tick and move with a near full-screen rectangle.
@@ -162,15 +185,19 @@ int main(int argc, char** argv) {
     }
 
     const double rawGrab = Median(raws);
+    const double warmRaw = Median(warmRaws);
     const double grab = Median(grabs);
     const double freeze = Median(freezes);
     const double coldGrab = Median(coldGrabs);
-    std::printf("raw MIT-SHM request   %8.2f ms (median of %zu)\n", rawGrab, raws.size());
+    std::printf("raw MIT-SHM request   %8.2f ms (median of %zu, after %lld ms idle)\n", rawGrab,
+                raws.size(), static_cast<long long>(idle.count()));
+    std::printf("raw request, warm     %8.2f ms (right after another one)\n", warmRaw);
     std::printf("program's grab        %8.2f ms (into one reused picture)\n", grab);
     std::printf("program's grab, new   %8.2f ms (a new picture each time)\n", coldGrab);
-    std::printf("freeze to first paint %8.2f ms (median of %zu)  ratio %.2f to the raw request "
-                "(goal <= 1.5)\n",
-                freeze, freezes.size(), freeze / rawGrab);
+    std::printf("freeze to input taken %8.2f ms (median of %zu; worst %.2f)  ratio %.2f to the raw "
+                "request (goal <= 1.5), %.2f to the warm one\n",
+                freeze, freezes.size(), *std::max_element(freezes.begin(), freezes.end()),
+                freeze / rawGrab, freeze / warmRaw);
     std::printf("RATIO overlay freeze/raw grab %dx%d %.2f (goal <= 1.5)\n", screen.width(),
                 screen.height(), freeze / rawGrab);
     std::printf("timer tick            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",

@@ -16,12 +16,14 @@ std::optional<QImage> TDwenScreenCapture::CaptureSelection() {
     // Declared first, so it restores the program last, after the overlay is gone.
     platform::ApplicationMinimizer minimized(FMinimize,
                                              platform::ApplicationMinimizer::Confirm::Later);
-    // The storage of the frozen picture gets ready within the wait.
+    // The storage of the frozen picture and the overlay's window get ready within the
+    // wait; the overlay freezes the screen once it is over.
     platform::screen().prepareFreeze();
+    auto overlay = std::make_unique<TCaptureRectForm>(TCaptureRectForm::TMadeAhead{});
     minimized.awaitHidden();
     platform::blockingSleepUntil(waitEnds);
 
-    auto overlay = std::make_unique<TCaptureRectForm>();
+    overlay->Freeze();
     CaptureRectForm = overlay.get();
     auto ending = qScopeGuard([&overlay] {
         overlay.reset();

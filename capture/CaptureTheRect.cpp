@@ -19,7 +19,11 @@
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
-TCaptureRectForm::TCaptureRectForm(QWidget* parent)
+TCaptureRectForm::TCaptureRectForm(QWidget* parent) : TCaptureRectForm(TMadeAhead{}, parent) {
+    Freeze();
+}
+
+TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("CaptureRectForm"));
     setWindowTitle(QStringLiteral("CaptureRectForm"));
@@ -39,9 +43,12 @@ TCaptureRectForm::TCaptureRectForm(QWidget* parent)
     else
         connect(&Timer1, &QTimer::timeout, this,
                 [this] { platform::guarded([this] { Timer1Timer(); }); });
-    platform::guarded([this] { FormCreate(); });
-    create(); // done by FormCreate unless it failed before
+    create();
     windowHandle()->installEventFilter(this);
+}
+
+void TCaptureRectForm::Freeze() {
+    platform::guarded([this] { FormCreate(); });
 }
 
 TCaptureRectForm::~TCaptureRectForm() {
@@ -74,8 +81,6 @@ void TCaptureRectForm::FormCreate() {
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
     std::unique_ptr<platform::FrozenScreen> picture = platform::screen().freezeInServer();
-    // The window comes to be while the server copies the screen.
-    create();
     FShownByServer = picture->showIn(*windowHandle());
     FScreenBitmap = std::move(picture);
     FFrozen = true;
@@ -269,23 +274,33 @@ int TCaptureRectForm::ShowModal() {
     return FModalResult;
 }
 
+void TCaptureRectForm::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (visible && FShownByServer && FScreenBitmap)
+        platform::guarded([this] { FScreenBitmap->windowShown(); });
+}
+
 // The pointer and the keyboard go to the overlay alone while it is up: a click where it
 // does not reach (another monitor) must not take the focus away, or Escape would no
-// longer end it. The server grants a grab only once the window is on the screen, and
-// not while another program holds one: until then it is asked again.
+// longer end it. The server grants a grab only once the window is on the screen (at
+// once without a window manager, else when it has mapped the window), and not while
+// another program holds one: until then it is asked again, and when the window shows.
 void TCaptureRectForm::TakeInput() {
     QWindow* window = windowHandle();
     // (A Wayland compositor grants no grabs; the full-screen overlay has the focus there.)
     if (!FModalLoop || FInputTaken || !window ||
         QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    if (window->isExposed()) {
-        const bool keyboard = window->setKeyboardGrabEnabled(true);
-        const bool pointer = window->setMouseGrabEnabled(true);
-        FInputTaken = keyboard && pointer;
+    const bool keyboard = window->setKeyboardGrabEnabled(true);
+    const bool pointer = window->setMouseGrabEnabled(true);
+    FInputTaken = keyboard && pointer;
+    if (!FInputTaken && !FInputAskedAgain) {
+        FInputAskedAgain = true;
+        QTimer::singleShot(20, this, [this] {
+            FInputAskedAgain = false;
+            TakeInput();
+        });
     }
-    if (!FInputTaken)
-        QTimer::singleShot(20, this, [this] { TakeInput(); });
 }
 
 void TCaptureRectForm::ReleaseInput() {
@@ -315,6 +330,15 @@ void TCaptureRectForm::closeEvent(QCloseEvent* event) {
 
 bool TCaptureRectForm::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::Expose:
+        // Also shown where the window was shown without the widget (windowShown does
+        // nothing a second time); and now the server grants the grabs.
+        if (watched == static_cast<QObject*>(windowHandle()) && windowHandle()->isExposed()) {
+            if (FShownByServer && FScreenBitmap)
+                platform::guarded([this] { FScreenBitmap->windowShown(); });
+            TakeInput();
+        }
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove:

@@ -81,6 +81,11 @@ class TCaptureRectForm : public QWidget {
 
 public:
     explicit TCaptureRectForm(QWidget* parent = nullptr);
+    // Made ahead, within the wait before the overlay: its window exists, nothing is frozen
+    // yet. Freeze() then does what the constructor above does.
+    struct TMadeAhead {};
+    explicit TCaptureRectForm(TMadeAhead, QWidget* parent = nullptr);
+    void Freeze();
     ~TCaptureRectForm() override;
 
     // Shows the overlay application-modal, with the pointer and the keyboard its own, and
@@ -89,6 +94,8 @@ public:
     // when the application quits). When the freeze failed it shows nothing and returns
     // mrCancel at once.
     int ShowModal();
+    // Shown, the server gets the frozen picture right on the window at once.
+    void setVisible(bool visible) override;
     int ModalResult() const { return FModalResult; }
     void setModalResult(int value);
 
@@ -215,6 +222,7 @@ private:
     // A left press on the picture started a selection that no release has ended yet.
     bool FSelecting = false;
     bool FInputTaken = false;
+    bool FInputAskedAgain = false; // TakeInput runs again shortly
 
     // What has been drawn on and erased from the frozen picture since the last erase
     // that took every outline away: enough to tell the window's pixels (Surface).

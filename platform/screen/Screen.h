@@ -37,6 +37,12 @@ public:
     // (content() is null). Throws platform::Exception when the picture cannot be made.
     virtual bool showIn(QWindow& window) = 0;
 
+    // Right after the window shown by the server was asked onto the screen: puts right
+    // from the picture whatever the screen has drawn since the freeze, which the window
+    // may show until then. Does nothing after its first call, or where the program shows
+    // the picture itself.
+    virtual void windowShown() {}
+
     // The window's pixels as the program keeps them, for its paint handler; null when the
     // display server keeps and shows them.
     virtual const QImage* content() const = 0;

@@ -7,6 +7,9 @@
 #include "platform/x11/SharedMemory.h"
 #include "platform/x11/XConnection.h"
 
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -46,6 +49,29 @@ ServerGC::~ServerGC() {
         xcb_free_gc(c, m_id);
 }
 
+bool damageUsable(xcb_connection_t* c) {
+    static xcb_connection_t* asked = nullptr;
+    static bool usable = false;
+    if (asked == c)
+        return usable;
+    asked = c;
+    usable = false;
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!damage || !damage->present || !xfixes || !xfixes->present)
+        return false;
+    // Both versions must be asked before either extension is used on this connection.
+    const auto damageVersion = xcb_damage_query_version(c, 1, 1);
+    const auto xfixesVersion =
+        xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION);
+    Reply<xcb_damage_query_version_reply_t> d(
+        xcb_damage_query_version_reply(c, damageVersion, nullptr));
+    Reply<xcb_xfixes_query_version_reply_t> x(
+        xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
+    usable = d && x && x->major_version >= 2;
+    return usable;
+}
+
 namespace {
 
 // The pixel value of an RGB colour on the root's true-colour visual.
@@ -76,10 +102,17 @@ uint32_t pixelValue(QRgb colour) {
 class X11FrozenScreen final : public FrozenScreen {
 public:
     // Copies `area` of the screen (windows included) into `pixmap`; the copy runs in the
-    // server while the program goes on.
+    // server while the program goes on. Where the server can say what is drawn on the
+    // screen from then on, it is asked to keep count until the window is shown.
     X11FrozenScreen(std::unique_ptr<ServerPixmap> pixmap, const QRect& area)
         : m_pixmap(std::move(pixmap)) {
         xcb_connection_t* c = x11::connection();
+        if (damageUsable(c)) {
+            m_drawn = xcb_generate_id(c);
+            xcb_damage_create(c, m_drawn, x11::screen().root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            // A new count starts with the whole root: from the copy on, only what is drawn.
+            xcb_damage_subtract(c, m_drawn, XCB_NONE, XCB_NONE);
+        }
         const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
         ServerGC copyGC(c, m_pixmap->id(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
                         values);
@@ -89,9 +122,12 @@ public:
         xcb_flush(c);
     }
     ~X11FrozenScreen() override {
-        if (m_unchecked)
-            if (xcb_connection_t* c = x11::connectionOrNull())
+        if (xcb_connection_t* c = x11::connectionOrNull()) {
+            if (m_unchecked)
                 xcb_discard_reply(c, m_copied.sequence);
+            if (m_drawn)
+                xcb_damage_destroy(c, m_drawn);
+        }
     }
 
     QSize size() const override { return m_pixmap->size(); }
@@ -101,7 +137,11 @@ public:
         xcb_connection_t* c = x11::connection();
         requireCopied(c);
         m_window = xcb_window_t(window.winId());
-        const uint32_t background[] = {m_pixmap->id()};
+        // Where the server counts what is drawn, the window comes onto the screen without
+        // a background: it keeps the pixels under it, which are the picture but for what
+        // has been drawn since the freeze (windowShown puts that right). The server paints
+        // nothing then, where a background would cost a copy of the whole picture.
+        const uint32_t background[] = {m_drawn ? uint32_t(XCB_BACK_PIXMAP_NONE) : m_pixmap->id()};
         xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
         const uint32_t red[] = {pixelValue(qRgb(255, 0, 0)), 0};
         const uint32_t white[] = {pixelValue(qRgb(255, 255, 255)), 0};
@@ -110,6 +150,35 @@ public:
         m_white = std::make_unique<ServerGC>(c, m_window, mask, white);
         xcb_flush(c);
         return true;
+    }
+
+    void windowShown() override {
+        if (!m_window || !m_drawn)
+            return;
+        xcb_connection_t* c = x11::connection();
+        // From now on the server restores any part of the window from the picture.
+        const uint32_t background[] = {m_pixmap->id()};
+        xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
+        // What was drawn since the freeze, up to the window's map (requests run in order).
+        const xcb_xfixes_region_t drawn = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, drawn, 0, nullptr);
+        xcb_damage_subtract(c, m_drawn, XCB_NONE, drawn);
+        Reply<xcb_xfixes_fetch_region_reply_t> reply(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, drawn), nullptr));
+        xcb_xfixes_destroy_region(c, drawn);
+        xcb_damage_destroy(c, m_drawn);
+        m_drawn = 0;
+        if (!reply) {
+            xcb_clear_area(c, 0, m_window, 0, 0, 0, 0); // the whole window from the picture
+        } else {
+            const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+            const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+            QRegion area;
+            for (int i = 0; i < count; ++i)
+                area += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+            clearBand(area);
+        }
+        xcb_flush(c);
     }
 
     void drawPixels(const std::vector<QPoint>& points, QRgb colour) override {
@@ -186,9 +255,16 @@ private:
     void requireCopied(xcb_connection_t* c) {
         if (m_unchecked) {
             m_unchecked = false;
-            const bool made = m_pixmap->made(c);
-            const Error error(xcb_request_check(c, m_copied));
-            m_ok = made && !error;
+            if (m_pixmap->knownMade()) {
+                // Made within the wait: a copy of the root into a pixmap of its depth
+                // cannot fail, and the program need not wait for it to end.
+                xcb_discard_reply(c, m_copied.sequence);
+                m_ok = true;
+            } else {
+                const bool made = m_pixmap->made(c);
+                const Error error(xcb_request_check(c, m_copied));
+                m_ok = made && !error;
+            }
         }
         if (!m_ok)
             throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
@@ -200,6 +276,8 @@ private:
     bool m_unchecked = true;
     bool m_ok = false;
     xcb_window_t m_window = 0;
+    // Counts what is drawn on the screen from the freeze until the window is shown.
+    xcb_damage_damage_t m_drawn = 0;
     std::unique_ptr<ServerGC> m_red;
     std::unique_ptr<ServerGC> m_white;
 };

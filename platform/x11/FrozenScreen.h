@@ -32,6 +32,8 @@ public:
 
     // Whether the server made it (asks once; a round trip).
     bool made(xcb_connection_t* c);
+    // Whether it was asked already and made.
+    bool knownMade() const { return !m_unchecked && m_ok; }
 
 private:
     xcb_pixmap_t m_id = 0;
@@ -53,6 +55,10 @@ public:
 private:
     xcb_gcontext_t m_id;
 };
+
+// Whether the server can tell what is drawn on the screen (DAMAGE, with XFixes regions):
+// asked once per connection, best within the wait before the overlay.
+bool damageUsable(xcb_connection_t* c);
 
 // The screen's `area` frozen in `pixmap` (of the area's size): the server copies it
 // (windows included) while the program goes on.

@@ -325,6 +325,7 @@ std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
 
 void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
+    (void)damageUsable(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;
@@ -337,7 +338,8 @@ void X11Screen::prepareFreeze() {
     ServerGC fill(c, pixmap->id(), XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
     const xcb_rectangle_t all{0, 0, uint16_t(area.width()), uint16_t(area.height())};
     xcb_poly_fill_rectangle(c, pixmap->id(), fill.id(), 1, &all);
-    xcb_flush(c);
+    // Asked now, so the freeze need not wait for its copy to learn that the pixmap exists.
+    (void)pixmap->made(c);
     m_preparedPixmap = std::move(pixmap);
 }
 
