@@ -198,12 +198,23 @@ public:
 
     bool started() { return quorbel.waitForStarted(); }
 
-    // Waits for the moment (Pressed: at once; Encoding); false if it never came.
+    // Waits for the moment (Pressed: at once; Encoding); false if it never came, or came
+    // and went unseen: the file was complete before the test looked (a busy machine may
+    // not run the test during the whole encoding).
     bool reach(Moment moment) const {
-        if (moment == Moment::Encoding)
-            return waitUntil(
-                [&] { return holdsNewFile(quorbel.processId(), home.desktop(), m_folder); }, 60000);
-        return moment == Moment::Pressed;
+        if (moment != Moment::Encoding)
+            return moment == Moment::Pressed;
+        bool passed = false;
+        const QString capture1 = home.desktop() + QStringLiteral("/capture1.jpg");
+        return waitUntil(
+                   [&] {
+                       if (holdsNewFile(quorbel.processId(), home.desktop(), m_folder))
+                           return true;
+                       passed = QFileInfo::exists(capture1);
+                       return passed;
+                   },
+                   60000) &&
+               !passed;
     }
 
     bool ended() { return quorbel.waitForFinished(60000); }
