@@ -437,6 +437,9 @@ int main(int argc, char** argv) {
                 median(quorbel) / floorMs);
     std::printf("RATIO click-to-file slowest/floor %dx%d %.2f (goal <= 1.5)\n", W, H,
                 slowest / floorMs);
+    // The first capture after start-up on its own: it alone meets fresh memory.
+    std::printf("RATIO click-to-file first/floor %dx%d %.2f (goal <= 1.5)\n", W, H,
+                quorbel.front() / floorMs);
     const double budget = 2 * pictureMiB + double(encodedBytes) / (1 << 20) + 2;
     auto report = [&](const char* mode, const Memory& m) {
         std::printf(
@@ -447,6 +450,8 @@ int main(int argc, char** argv) {
             double(encodedBytes) / (1 << 20), (m.afterFirst - m.idle) / 1024.0,
             (m.afterLast - m.idle) / 1024.0);
     };
+    std::printf("MEMORY %dx%d idle program resident %.1f MiB (before the first capture)\n", W, H,
+                entire.idle / 1024.0);
     report("Entire Screen", entire);
     if (selections > 0)
         report("Selection", selection);
