@@ -2,7 +2,6 @@
 
 #include "app/CaptureCommand.h"
 #include "app/Unit2.h"
-#include "platform/output/JpegImage.h"
 #include "platform/screen/Screen.h"
 #include "platform/widgets/ErrorBox.h"
 #include "platform/widgets/Fonts.h"
@@ -149,21 +148,9 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose && watched == windowHandle() && m_centringOnFrame) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && m_centringOnFrame)
         platform::guarded([this] { CentreByFrame(); });
-        // Once the window is on the screen: the first capture's encoder made ready.
-        QMetaObject::invokeMethod(this, &TForm1::PrepareFirstCapture, Qt::QueuedConnection);
-    }
     return QWidget::eventFilter(watched, event);
-}
-
-// Work the first capture would otherwise do, done while the program is idle. Silent on
-// failure: nothing is lost, and a capture reports a real fault itself.
-void TForm1::PrepareFirstCapture() {
-    try {
-        platform::prepareJpegEncoder(platform::screen().desktopRect().size());
-    } catch (...) {
-    }
 }
 
 // Once on the screen, the window is in its frame (if a window manager gives it one):

@@ -46,7 +46,6 @@ protected:
 
 private:
     void CentreByFrame();
-    void PrepareFirstCapture();
 
     bool m_placed = false;
     // Centred before the window manager framed it: centred again once it is on the screen.

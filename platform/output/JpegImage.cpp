@@ -6,13 +6,9 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <csetjmp>
-#include <cstdint>
 #include <cstdio> // jpeglib.h expects FILE and size_t to be declared already
 #include <cstdlib>
 #include <utility>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -222,49 +218,20 @@ void TJPEGImage::SaveToFile(const QString& fileName) {
     file.publish(fileName);
 }
 
-namespace {
-
-// Room for about four bits a pixel to begin with: most captures never need to grow it,
-// and pages not written to cost no memory.
-std::size_t firstCapacity(const QSize& size) {
-    return std::max<std::size_t>(64 * 1024, std::size_t(size.width()) * size.height() / 2);
-}
-
-} // namespace
-
 void TJPEGImage::Compress() {
     const QImage picture = m_picture.format() == QImage::Format_RGB32
                                ? m_picture
                                : m_picture.convertToFormat(QImage::Format_RGB32);
     Compressor c;
-    c.destination.capacity = firstCapacity(picture.size());
+    // Room for about four bits a pixel to begin with: most captures never need to grow
+    // it, and pages not written to cost no memory.
+    c.destination.capacity =
+        std::max<std::size_t>(64 * 1024, std::size_t(picture.width()) * picture.height() / 2);
     if (!compress(c, picture))
         throw EJPEG(c.error.pub.msg_code, trimReason(QString::fromLatin1(c.error.text)));
     m_size = c.destination.size();
     m_data.reset(std::exchange(c.destination.buffer, nullptr));
     m_data.get_deleter().capacity = c.destination.capacity;
-}
-
-void prepareJpegEncoder(const QSize& size) {
-    if (size.isEmpty())
-        return;
-    // One band as wide as the pictures: libjpeg's work memory depends on the width only.
-    QImage band(size.width(), kRowBatch, QImage::Format_RGB32);
-    band.fill(Qt::black);
-    Compressor c;
-    c.destination.capacity = firstCapacity(size);
-    if (!compress(c, band))
-        return; // nothing is lost: the first save does the same work itself
-    unsigned char* block = std::exchange(c.destination.buffer, nullptr);
-#ifdef MADV_POPULATE_WRITE
-    // The block's pages in place now (whole pages inside the block only).
-    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto begin = (std::uintptr_t(block) + page - 1) & ~(page - 1);
-    const auto end = (std::uintptr_t(block) + c.destination.capacity) & ~(page - 1);
-    if (end > begin)
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-    SpareBlock::instance().give(block, c.destination.capacity);
 }
 
 } // namespace platform

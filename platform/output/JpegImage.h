@@ -2,7 +2,6 @@
 // The program's JPEG image: holds one picture and writes it as a baseline JFIF file at
 // quality 90, encoded by libjpeg in memory and written with a single write.
 #include <QImage>
-#include <QSize>
 #include <QString>
 #include <cstddef>
 #include <cstdlib>
@@ -40,11 +39,5 @@ private:
     std::unique_ptr<unsigned char, JpegBlockRelease> m_data; // libjpeg's output, malloc'd
     std::size_t m_size = 0;
 };
-
-// Readies the encoder for pictures `size` large, once, while the program is idle: the
-// first save would otherwise pay for libjpeg's first run (its code paged in, its
-// width-sized work memory) and for fresh pages of the output block. Keeps an output
-// block of about half a byte per pixel (1 MiB at 1920x1080, 4 MiB at 3840x2160).
-void prepareJpegEncoder(const QSize& size);
 
 } // namespace platform
