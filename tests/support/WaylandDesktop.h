@@ -63,12 +63,19 @@ inline std::optional<QRect> swayWindowOf(qint64 pid) {
     return r.ok() ? find(QJsonDocument::fromJson(r.out).object()) : std::nullopt;
 }
 
-// Every window of process `pid` that sway shows, with its border.
-inline QList<QRect> swayWindowsOf(qint64 pid) {
+// Every window of process `pid` that sway shows, with its border. `placedOnly`: only those
+// sway has put on the screen where it says they are. Sway reports a window's `rect` from
+// the state it is moving the window to, but its border from the state it shows: a window
+// not shown there yet has none at all ("none", 0 pixels wide), and sway hands it pointer
+// positions as if it still stood at the layout's origin.
+inline QList<QRect> swayWindowsOf(qint64 pid, bool placedOnly = false) {
     const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});
     QList<QRect> found;
     std::function<void(const QJsonObject&)> collect = [&](const QJsonObject& node) {
-        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool()) {
+        const bool placed = node.value("border").toString() != QLatin1String("none") ||
+                            node.value("current_border_width").toInt() > 0;
+        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool() &&
+            (placed || !placedOnly)) {
             const QJsonObject r = node.value("rect").toObject();
             found << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
                            r.value("height").toInt());

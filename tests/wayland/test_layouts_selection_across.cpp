@@ -37,31 +37,6 @@ Focus swayFocus() {
     return r.ok() ? find(QJsonDocument::fromJson(r.out).object()) : Focus{};
 }
 
-// The windows of process `pid` that sway has put on the screen where it says they are.
-// Sway reports a window's `rect` from the state it is moving the window to, but its
-// border from the state it shows: a window not shown there yet has none at all ("none",
-// 0 pixels wide), and sway hands it pointer positions as if it still stood at the
-// layout's origin.
-QList<QRect> swayShownWindowsOf(qint64 pid) {
-    const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});
-    QList<QRect> found;
-    std::function<void(const QJsonObject&)> collect = [&](const QJsonObject& node) {
-        if (qint64(node.value("pid").toDouble()) == pid && node.value("visible").toBool() &&
-            (node.value("border").toString() != QLatin1String("none") ||
-             node.value("current_border_width").toInt() > 0)) {
-            const QJsonObject r = node.value("rect").toObject();
-            found << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
-                           r.value("height").toInt());
-        }
-        for (const char* children : {"nodes", "floating_nodes"})
-            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
-                collect(child.toObject());
-    };
-    if (r.ok())
-        collect(QJsonDocument::fromJson(r.out).object());
-    return found;
-}
-
 const LayoutCase& layoutNamed(const char* name) {
     for (const LayoutCase& c : kCases)
         if (qstrcmp(c.name, name) == 0)
@@ -110,7 +85,7 @@ protected:
     static bool overlayShown(const LayoutCase& c, qint64 pid) {
         return waitUntil(
             [&] {
-                const QList<QRect> windows = swayShownWindowsOf(pid);
+                const QList<QRect> windows = swayWindowsOf(pid, /*placedOnly=*/true);
                 return windows.contains(c.heads[0].layoutRect()) &&
                        windows.contains(c.heads[1].layoutRect());
             },
@@ -224,14 +199,14 @@ TEST_F(WaylandLayoutSelection, APressBeforeSwayShowsTheWindowStartsNothing) {
             const qint64 pid = run.process.processId();
             ASSERT_TRUE(waitUntil([&] { return swayWindowsOf(pid).contains(two); }, 20000))
                 << ending << ": no overlay window over the second output";
-            if (swayShownWindowsOf(pid).contains(two))
+            if (swayWindowsOf(pid, /*placedOnly=*/true).contains(two))
                 continue; // shown already
             ASSERT_TRUE(m_input.move(early, layout) && m_input.press() &&
                         m_input.move(earlyTo, layout))
                 << ending;
             // Sway has handled the press (the input peer answers once it has): was the
             // window still to be shown then?
-            pressedEarly = !swayShownWindowsOf(pid).contains(two);
+            pressedEarly = !swayWindowsOf(pid, /*placedOnly=*/true).contains(two);
             if (pressedEarly) {
                 ASSERT_TRUE(overlayShown(c, pid)) << ending << ": no overlay over each output";
             }
