@@ -46,6 +46,7 @@ QList<Window> windows() {
                        rectFrom(o.value("buffer").toObject()),
                        o.value("focused").toBool(),
                        o.value("visible").toBool(),
+                       o.value("settled").toBool(),
                        o.value("shown").toInt()};
     }
     return list;

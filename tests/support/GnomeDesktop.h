@@ -21,6 +21,7 @@ struct Window {
     QRect buffer; // the program's whole surface, its shadow too
     bool focused = false;
     bool visible = false;
+    bool settled = false; // the shell's showing of it (growing, fading in) is over
     int shown = 0; // how often it has been shown since it appeared
 };
 

@@ -132,9 +132,10 @@ inline std::optional<QRect> windowOf(qint64 pid) {
         return std::nullopt;
     case Desktop::Gnome:
         // GNOME frames no Wayland program's window (and the tests' Qt draws no title bar
-        // of its own there): the frame is the surface.
+        // of its own there): the frame is the surface. A window the shell is still showing
+        // does not yet take the input meant for it.
         for (const gnome::Window& w : gnome::windows())
-            if (w.pid == pid && w.visible)
+            if (w.pid == pid && w.visible && w.settled)
                 return w.frame;
         return std::nullopt;
     case Desktop::Weston:

@@ -34,6 +34,14 @@ const IFACE = `
   </interface>
 </node>`;
 
+// The shell shows a new window growing out of a sliver at its bottom edge and fading in
+// (150 ms, longer on a busy machine): until that ends, a click meant for the window lands
+// on whatever lies beneath, which then comes up over it.
+function settled(actor) {
+    return actor.opacity === 255 && actor.scale_x === 1 && actor.scale_y === 1 &&
+        !['opacity', 'scale-x', 'scale-y'].some(p => actor.get_transition(p));
+}
+
 function rect(r) {
     return { x: r.x, y: r.y, width: r.width, height: r.height };
 }
@@ -85,6 +93,7 @@ class TestShell {
                 buffer: rect(w.get_buffer_rect()),
                 focused: w === focus,
                 visible: actor.visible && !w.minimized,
+                settled: settled(actor),
                 shown: this._shown.get(w.get_id()) ?? 0,
             };
         }));
