@@ -22,7 +22,7 @@ struct Window {
     bool focused = false;
     bool visible = false;
     bool settled = false; // the shell's showing of it (growing, fading in) is over
-    int shown = 0; // how often it has been shown since it appeared
+    int shown = 0;        // how often it has been shown since it appeared
 };
 
 // Every window the shell shows or hides, as it has them now; empty when it did not answer.
