@@ -257,10 +257,11 @@ bool X11Display::keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::st
     m_handedOn = true;
     // No grandchild: the program ends at once, and the keeper, its parent gone, is
     // reaped by the system.
+    // Named before the fork, so the keeper is born with its name: the program may end
+    // (and whoever waited for it look for the keeper) before the child first runs.
+    asKeeper();
     const pid_t keeper = ::fork();
     if (keeper == 0) {
-        // Named first: whoever sees the program's output end sees the keeper as such.
-        asKeeper();
         becomeDetached(xcb_get_file_descriptor(c));
         Server(c, window, time, atoms, std::move(picture), std::move(jpeg)).run();
         ::_exit(0);

@@ -479,10 +479,11 @@ bool WaylandDisplay::keepOnClipboard(std::unique_ptr<DesktopPicture> picture, st
     auto* keeperSource = source.release();
     // No grandchild: the program ends at once, and the keeper, its parent gone, is
     // reaped by the system.
+    // Named before the fork, so the keeper is born with its name: the program may end
+    // (and whoever waited for it look for the keeper) before the child first runs.
+    asKeeper();
     const pid_t keeper = ::fork();
     if (keeper == 0) {
-        // Named first: whoever sees the program's output end sees the keeper as such.
-        asKeeper();
         becomeDetached(keeperSource->descriptor());
         keeperSource->serve();
         ::_exit(0);

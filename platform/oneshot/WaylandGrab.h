@@ -59,8 +59,9 @@ public:
     // Sets the clipboard to `picture` (offered as image/png) and `jpeg` (the saved file's
     // bytes, as image/jpeg) through data-control, on a connection of its own, and goes on
     // serving it from a detached child process after this one has ended, until another
-    // program sets the clipboard; `asKeeper` runs first in that child. False when the
-    // compositor did not make it the clipboard.
+    // program sets the clipboard; `asKeeper` names this process just before the child is
+    // made, which is born with that name. False when the compositor did not make it the
+    // clipboard.
     static bool keepOnClipboard(std::unique_ptr<DesktopPicture> picture, std::string jpeg,
                                 const std::function<void()>& asKeeper);
 

@@ -68,10 +68,10 @@ public:
     // Makes the program the clipboard's owner with `picture` (offered as image/png) and
     // `jpeg` (the saved file's bytes, as image/jpeg), then goes on serving it from a
     // detached child process after this one has ended, until another program takes the
-    // clipboard; `asKeeper` runs first in that child. Where a clipboard manager runs, it
-    // is handed the contents instead, and no child is left. False when the display server did not
-    // make the program the owner. Once it has returned true, this process sends nothing more to the
-    // display.
+    // clipboard; `asKeeper` names this process just before the child is made, which is born
+    // with that name. Where a clipboard manager runs, it is handed the contents instead, and
+    // no child is left. False when the display server did not make the program the owner.
+    // Once it has returned true, this process sends nothing more to the display.
     bool keepOnClipboard(std::unique_ptr<ScreenPicture> picture, std::string jpeg,
                          const std::function<void()>& asKeeper);
 
