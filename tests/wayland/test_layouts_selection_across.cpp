@@ -186,10 +186,15 @@ TEST_F(WaylandLayoutSelection, APressBeforeSwayShowsTheWindowStartsNothing) {
     // On the second output, within the window's size from the origin.
     const QPoint early = two.topLeft() + QPoint(401, 243), earlyTo = early - QPoint(150, 80);
     const QPoint from = two.topLeft() + QPoint(301, 213), to = two.topLeft() + QPoint(101, 83);
+    // Where the pointer rests as each overlay starts: away from every rectangle dragged
+    // here, since a headless sway draws the pointer into the screen's pixels and the
+    // frozen picture would hold it.
+    const QPoint rest = two.topLeft() + QPoint(1500, 800);
     for (const bool closed : {true, false}) {
         const char* ending = closed ? "closed" : "a drag once shown";
         bool pressedEarly = false;
         for (int tries = 0; tries < 10 && !pressedEarly; ++tries) {
+            ASSERT_TRUE(m_input.move(rest, layout)) << ending;
             Run run;
             run.process.setProcessEnvironment(run.quorbel.environment);
             run.process.setWorkingDirectory(run.quorbel.home);
