@@ -179,9 +179,9 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
     const auto asKeeper = [argc, argv] { nameAsKeeper(argc, argv); };
 
     if (!x11) {
-        // The active window on Wayland is the compositor's to tell (sway's IPC, KWin's
-        // interface, the portal): the window program's.
-        if (request->window)
+        // The active window on Wayland is the compositor's to tell: sway's IPC is asked
+        // here; KWin's interface and the portal are the window program's.
+        if (request->window && !oneshot::WaylandDisplay::tellsActiveWindow())
             return unchanged;
         bool lost = false;
         std::unique_ptr<oneshot::WaylandDisplay> display = oneshot::WaylandDisplay::open(lost);
@@ -192,8 +192,10 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
         if (!display)
             return unchanged;
         const bool stillThere = display->waitUntil(deadline);
-        std::unique_ptr<oneshot::DesktopPicture> picture =
-            stillThere ? display->grabScreen() : nullptr;
+        // The window in front once the wait is over; with none, the desktop itself.
+        std::unique_ptr<oneshot::DesktopPicture> picture;
+        if (stillThere)
+            picture = request->window ? display->grabActiveWindow() : display->grabScreen();
         if (!picture && display->connectionLost()) {
             reportLostDisplay();
             return ExitFailed;

@@ -11,6 +11,7 @@
 #include "platform/wayland/common/FrameCopy.h"
 #include "platform/wayland/common/OutputScale.h"
 #include "platform/wayland/common/ShmBuffer.h"
+#include "platform/wayland/common/SwayFocus.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -84,7 +85,7 @@ int scaled(int length, double factor) {
 
 // The desktop picture of the outputs: each output's place on it.
 struct Layout {
-    explicit Layout(const std::vector<std::unique_ptr<Output>>& outputs) {
+    explicit Layout(const std::vector<std::unique_ptr<Output>>& outputs) : outputs(outputs) {
         if (outputs.empty())
             return;
         originX = outputs.front()->x, originY = outputs.front()->y;
@@ -111,6 +112,49 @@ struct Layout {
                 scaled(y + o.layoutHeight(), scaleY) - at.y};
     }
 
+    // Where the compositor shows `rect` (layout pixels) on the picture: as it renders it
+    // on the output under the rectangle's centre, else on the first it touches. As the
+    // window program's back end maps it (platform/wayland/Output.cpp), here only for
+    // rectangles and outputs with pixels, in a range where nothing overflows.
+    std::optional<Box> toDevice(const Box& rect) const {
+        constexpr int kFar = 1 << 24;
+        const auto far = [](long long v) { return v < -kFar || v > kFar; };
+        if (rect.empty() || far(rect.x) || far(rect.y) || far(rect.width) || far(rect.height))
+            return std::nullopt;
+        for (const auto& o : outputs)
+            if (o->layoutWidth() <= 0 || o->layoutHeight() <= 0 || o->deviceWidth() <= 0 ||
+                o->deviceHeight() <= 0)
+                return std::nullopt;
+        // The centre halfway between the first and the last pixel, rounded toward zero.
+        const long long centreX = (2LL * rect.x + rect.width - 1) / 2;
+        const long long centreY = (2LL * rect.y + rect.height - 1) / 2;
+        const Output* on = nullptr;
+        for (const auto& o : outputs)
+            if (!on && centreX >= o->x && centreX < o->x + o->layoutWidth() && centreY >= o->y &&
+                centreY < o->y + o->layoutHeight())
+                on = o.get();
+        for (const auto& o : outputs)
+            if (!on && rect.x < o->x + o->layoutWidth() && o->x < rect.x + rect.width &&
+                rect.y < o->y + o->layoutHeight() && o->y < rect.y + rect.height)
+                on = o.get();
+        if (!on)
+            return std::nullopt;
+        // The output's own device pixels, as the compositor scales boxes: each edge rounded.
+        const int localX = rect.x - on->x, localY = rect.y - on->y;
+        const double fx = on->factorX(), fy = on->factorY();
+        const int left = scaled(localX, fx), top = scaled(localY, fy);
+        const int right = scaled(localX + rect.width, fx);
+        const int bottom = scaled(localY + rect.height, fy);
+        // Onto the picture, scaled up where the picture's scale is larger.
+        const Box p = placed(*on);
+        const auto x = [&](int v) { return p.x + int(v * (long long)p.width / on->deviceWidth()); };
+        const auto y = [&](int v) {
+            return p.y + int(v * (long long)p.height / on->deviceHeight());
+        };
+        return Box{x(left), y(top), x(right) - x(left), y(bottom) - y(top)};
+    }
+
+    const std::vector<std::unique_ptr<Output>>& outputs;
     int originX = 0, originY = 0;
     double scaleX = 1.0, scaleY = 1.0;
     int width = 0, height = 0;
@@ -378,17 +422,18 @@ bool WaylandDisplay::connectionLost() const {
     return m_state->lost;
 }
 
-std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
-    State& s = *m_state;
-    const Layout layout(s.outputs);
-    const Box desktop{0, 0, layout.width, layout.height};
-    if (desktop.empty())
+namespace {
+
+// `area` of the desktop picture that `layout` makes.
+std::unique_ptr<DesktopPicture> grab(WaylandDisplay::State& s, const Layout& layout,
+                                     const Box& area) {
+    if (area.empty())
         return nullptr;
-    // Every output copied whole, all asked for at once.
+    // Every output under the area copied whole, all asked for at once.
     std::vector<std::unique_ptr<Frame>> frames;
     std::vector<const Output*> shown;
     for (const auto& o : s.outputs) {
-        if (intersection(layout.placed(*o), desktop).empty())
+        if (intersection(layout.placed(*o), area).empty())
             continue;
         auto frame = std::make_unique<Frame>();
         frame->proxy = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->proxy);
@@ -427,8 +472,8 @@ std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
         if (!f->ready)
             return nullptr;
     auto picture = std::make_unique<DesktopPicture>();
-    picture->width = desktop.width;
-    picture->height = desktop.height;
+    picture->width = area.width;
+    picture->height = area.height;
     // One output, upright, blue-green-red-unused, top row first, all of the picture: its
     // copy is the picture (the encoders pass over the unused byte and the rows' ends).
     if (frames.size() == 1) {
@@ -437,18 +482,18 @@ std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
         const uint32_t format = f.format->format;
         if (!f.yInvert && shown.front()->transform == WL_OUTPUT_TRANSFORM_NORMAL &&
             (format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888) &&
-            placed.x == 0 && placed.y == 0 && placed.width == desktop.width &&
-            placed.height == desktop.height && f.format->width == desktop.width &&
-            f.format->height == desktop.height) {
+            placed.x == area.x && placed.y == area.y && placed.width == area.width &&
+            placed.height == area.height && f.format->width == area.width &&
+            f.format->height == area.height) {
             picture->bytesPerLine = std::size_t(f.format->stride);
             picture->pixels = f.buffer->data();
             picture->copy = std::move(f.buffer);
             return picture;
         }
     }
-    picture->bytesPerLine = std::size_t(desktop.width) * 4;
+    picture->bytesPerLine = std::size_t(area.width) * 4;
     // Black (zero) where no output shows.
-    picture->storage.resize(picture->bytesPerLine * std::size_t(desktop.height));
+    picture->storage.resize(picture->bytesPerLine * std::size_t(area.height));
     picture->pixels = picture->storage.data();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = *frames[i];
@@ -456,9 +501,51 @@ std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
         format.yInvert = f.yInvert; // the flags came before ready
         platform::wayland::copyFrame(f.buffer->data(), format, shown[i]->transform,
                                      layout.placed(*shown[i]), picture->storage.data(),
-                                     picture->bytesPerLine, desktop);
+                                     picture->bytesPerLine, area);
     }
     return picture;
+}
+
+} // namespace
+
+std::unique_ptr<DesktopPicture> WaylandDisplay::grabScreen() {
+    const Layout layout(m_state->outputs);
+    return grab(*m_state, layout, Box{0, 0, layout.width, layout.height});
+}
+
+std::optional<WaylandDisplay::Area> WaylandDisplay::onPicture(const Area& rect) const {
+    const std::optional<Box> shown =
+        Layout(m_state->outputs).toDevice(Box{rect.x, rect.y, rect.width, rect.height});
+    if (!shown)
+        return std::nullopt;
+    return Area{shown->x, shown->y, shown->width, shown->height};
+}
+
+std::unique_ptr<DesktopPicture> WaylandDisplay::grabArea(const Area& area) {
+    const Layout layout(m_state->outputs);
+    const Box wanted{area.x, area.y, area.width, area.height};
+    const Box desktop{0, 0, layout.width, layout.height};
+    const Box within = intersection(wanted, desktop);
+    if (wanted.empty() || within.x != wanted.x || within.y != wanted.y ||
+        within.width != wanted.width || within.height != wanted.height)
+        return nullptr;
+    return grab(*m_state, layout, wanted);
+}
+
+bool WaylandDisplay::tellsActiveWindow() {
+    return platform::wayland::sway::named();
+}
+
+std::unique_ptr<DesktopPicture> WaylandDisplay::grabActiveWindow() {
+    const std::optional<platform::wayland::sway::Focus> focus =
+        platform::wayland::sway::focusedNode();
+    if (!focus)
+        return nullptr;
+    // This process has no window: a focused window is always another program's.
+    if (!focus->isWindow)
+        return grabScreen();
+    const std::optional<Area> shown = onPicture({focus->x, focus->y, focus->width, focus->height});
+    return shown ? grabArea(*shown) : nullptr;
 }
 
 bool WaylandDisplay::keepOnClipboard(std::unique_ptr<DesktopPicture> picture, std::string jpeg,

@@ -4,12 +4,13 @@
 // through the compositor's screen copy (zwlr_screencopy_manager_v1), and the clipboard
 // kept through its data-control interface once the program has ended. Only a compositor
 // that offers both is taken here; open() returns null for anything else, and the window
-// program takes over.
+// program takes over. The window in front is sway's to tell, through its IPC.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,28 @@ public:
     // Every output at its place on the desktop picture; null when a copy failed. The
     // picture is to go before the display.
     std::unique_ptr<DesktopPicture> grabScreen();
+
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where the compositor shows `rect` (layout pixels, a window with its border) on the
+    // desktop picture, as the window program's back end maps it: as rendered on the output
+    // under the rectangle's centre (else the first it touches). None when it lies on no
+    // output, or when the rectangle or an output has no pixels (the window program's
+    // to judge).
+    std::optional<Area> onPicture(const Area& rect) const;
+    // `area` of the desktop picture, from only the outputs under it (what none shows is
+    // black); null when a copy failed or the area is not wholly on the picture.
+    std::unique_ptr<DesktopPicture> grabArea(const Area& area);
+
+    // Whether the desktop tells which window is in front here: sway, through its IPC
+    // socket (SWAYSOCK). Elsewhere the window program asks the desktop in its own ways.
+    static bool tellsActiveWindow();
+    // The window in front with its border, as sway tells it and the window program grabs
+    // it; the whole desktop picture when the focus is on no window (a workspace, an
+    // output). Null when sway did not answer, the window is not wholly on the picture, or
+    // a copy failed.
+    std::unique_ptr<DesktopPicture> grabActiveWindow();
 
     // Sets the clipboard to `picture` (offered as image/png) and `jpeg` (the saved file's
     // bytes, as image/jpeg) through data-control, on a connection of its own, and goes on

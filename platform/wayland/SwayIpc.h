@@ -1,5 +1,6 @@
 #pragma once
-// sway's IPC (the i3 socket protocol on SWAYSOCK): which window has the focus.
+// sway's IPC (the i3 socket protocol on SWAYSOCK): which window has the focus, as the
+// back end takes it (common/SwayFocus.h asks).
 #include <QRect>
 #include <optional>
 
