@@ -159,25 +159,19 @@ public:
         // From now on the server restores any part of the window from the picture.
         const uint32_t background[] = {m_pixmap->id()};
         xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
-        // What was drawn since the freeze, up to the window's map (requests run in order).
+        // What was drawn since the freeze, up to the window's map (requests run in order),
+        // copied back from the picture through a clip of that region: no answer to wait for.
         const xcb_xfixes_region_t drawn = xcb_generate_id(c);
         xcb_xfixes_create_region(c, drawn, 0, nullptr);
         xcb_damage_subtract(c, m_drawn, XCB_NONE, drawn);
-        Reply<xcb_xfixes_fetch_region_reply_t> reply(
-            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, drawn), nullptr));
+        const uint32_t noExposures[] = {0};
+        ServerGC restore(c, m_window, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
+        xcb_xfixes_set_gc_clip_region(c, restore.id(), drawn, 0, 0);
+        xcb_copy_area(c, m_pixmap->id(), m_window, restore.id(), 0, 0, 0, 0,
+                      uint16_t(size().width()), uint16_t(size().height()));
         xcb_xfixes_destroy_region(c, drawn);
         xcb_damage_destroy(c, m_drawn);
         m_drawn = 0;
-        if (!reply) {
-            xcb_clear_area(c, 0, m_window, 0, 0, 0, 0); // the whole window from the picture
-        } else {
-            const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
-            const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
-            QRegion area;
-            for (int i = 0; i < count; ++i)
-                area += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-            clearBand(area);
-        }
         xcb_flush(c);
     }
 

@@ -313,7 +313,10 @@ void X11Screen::clipboardAboutToBeSet() {
 // the overlay's one window covers it all.
 std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
     xcb_connection_t* c = x11::connection();
-    const QRect area = desktopRect();
+    // The root's size as prepareFreeze read it within the wait: asked again here, it
+    // would cost the freeze a round trip.
+    const QRect area =
+        m_preparedPixmap ? QRect(QPoint(0, 0), m_preparedPixmap->size()) : desktopRect();
     const bool rgb32 = pixelLayout(c, x11::screen()).plainRgb32;
     if (!rgb32 || area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return Screen::freezeInServer();
