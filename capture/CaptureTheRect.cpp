@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
@@ -291,8 +292,10 @@ void TCaptureRectForm::TakeInput() {
     if (!FModalLoop || FInputTaken || !window ||
         QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    const bool keyboard = window->setKeyboardGrabEnabled(true);
+    // Both asked before either answer is awaited.
+    const std::function<bool()> keyboardGrabbed = platform::screen().beginGrabKeyboard(*window);
     const bool pointer = window->setMouseGrabEnabled(true);
+    const bool keyboard = keyboardGrabbed();
     FInputTaken = keyboard && pointer;
     if (!FInputTaken && !FInputAskedAgain) {
         FInputAskedAgain = true;

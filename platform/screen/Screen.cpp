@@ -93,6 +93,11 @@ QImage Screen::newPicture(const QSize& size) {
     return picture;
 }
 
+std::function<bool()> Screen::beginGrabKeyboard(QWindow& window) {
+    const bool grabbed = window.setKeyboardGrabEnabled(true);
+    return [grabbed] { return grabbed; };
+}
+
 std::function<void()> Screen::beginHideWindows(const std::vector<QWidget*>& windows) {
     hideWindows(windows);
     return [] {};

@@ -136,6 +136,11 @@ public:
     // call it returns waits until the display server has taken them off the screen.
     virtual std::function<void()> beginHideWindows(const std::vector<QWidget*>& windows);
 
+    // The keyboard grabbed for `window` (shown) in two halves: asks and returns at once;
+    // the call it returns tells whether the display server granted it. The answer comes
+    // meanwhile, while the program asks for something else.
+    virtual std::function<bool()> beginGrabKeyboard(QWindow& window);
+
     // Right before the program sets the clipboard, so that clipboardAccepted can tell what
     // became of that very set.
     virtual void clipboardAboutToBeSet() {}

@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -103,6 +105,7 @@ public:
     QMargins windowFrame(const QWidget& window) override;
     void hideWindows(const std::vector<QWidget*>& windows) override;
     std::function<void()> beginHideWindows(const std::vector<QWidget*>& windows) override;
+    std::function<bool()> beginGrabKeyboard(QWindow& window) override;
     QImage newPicture(const QSize& size) override;
     void prepareSpare(const QSize& size) override;
     void clipboardAboutToBeSet() override;
@@ -271,6 +274,30 @@ std::function<void()> X11Screen::beginHideWindows(const std::vector<QWidget*>& w
         return [] {};
     xcb_flush(c);
     return [c, frames] { waitUntilUnmapped(c, frames); };
+}
+
+// The same request as the toolkit's own keyboard grab (which keeps no state of it, and
+// whose release ends this one too), its answer read later.
+std::function<bool()> X11Screen::beginGrabKeyboard(QWindow& window) {
+    xcb_connection_t* c = x11::connection();
+    const xcb_grab_keyboard_cookie_t asked =
+        xcb_grab_keyboard(c, 0, xcb_window_t(window.winId()), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                          XCB_GRAB_MODE_ASYNC);
+    xcb_flush(c);
+    auto pending = std::make_shared<std::optional<xcb_grab_keyboard_cookie_t>>(asked);
+    // Never read, the answer is still taken off the connection's queue.
+    std::shared_ptr<void> discard(nullptr, [c, pending](void*) {
+        if (*pending && x11::connectionOrNull() == c)
+            xcb_discard_reply(c, (*pending)->sequence);
+    });
+    return [c, pending, discard] {
+        if (!*pending)
+            return false;
+        const xcb_grab_keyboard_cookie_t cookie = **pending;
+        pending->reset();
+        Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, cookie, nullptr));
+        return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    };
 }
 
 QImage X11Screen::newPicture(const QSize& size) {
