@@ -25,6 +25,10 @@
 #include <QImage>
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -139,16 +143,67 @@ void report(const char* what, const QRect& area, const Figures& f) {
                 f.shared ? "yes" : "no");
 }
 
+// The focus window, from a process of its own: the program takes no window of its own
+// process, nor an override-redirect one, for the active one. Made before the toolkit
+// starts any thread; the window stays until the child is killed. Returns the child's id, or -1 when
+// there is no room for a 1920x1080 window.
+pid_t focusWindowProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // goes with the benchmark, however it ends
+        ::close(ready[0]);
+        int number = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &number);
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < number; ++i)
+            xcb_screen_next(&it);
+        const xcb_screen_t* screen = it.data;
+        char answer = 'n';
+        if (screen->width_in_pixels >= 1920 && screen->height_in_pixels >= 1080) {
+            const xcb_window_t window = xcb_generate_id(c);
+            // An ordinary top-level window (the program takes no override-redirect one,
+            // such as a menu, for the active window); without a window manager it is
+            // mapped where it asks to be.
+            const uint32_t values[] = {0x336699};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1920, 1080, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                              values);
+            xcb_map_window(c, window);
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            answer = 'y';
+        }
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    const bool heard = child > 0 && ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    if (heard && answer == 'y')
+        return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const pid_t focusWindow = focusWindowProcess();
     QApplication app(argc, argv);
     auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) {
         std::fprintf(stderr, "bench_capture needs an X server (see the top of the file)\n");
         return 2;
     }
-    // A connection of its own for the bare grab and the focus window, like another program.
+    // A connection of its own for the bare grab, like another program.
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -171,17 +226,11 @@ int main(int argc, char** argv) {
     report("CaptureDesktop", root, desktop);
 
     const QRect hd(0, 0, 1920, 1080);
-    if (root.contains(hd)) {
-        const xcb_window_t window = xcb_generate_id(c);
-        const uint32_t values[] = {0x336699, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1920, 1080, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, window);
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (focusWindow > 0) {
         const Figures active = measure(capture, true, hd, bare, 80);
         report("CaptureActiveWindow (focus window)", hd, active);
+        ::kill(focusWindow, SIGKILL);
+        ::waitpid(focusWindow, nullptr, 0);
     }
     bareOwner.reset();
     xcb_disconnect(c);
