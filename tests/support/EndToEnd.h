@@ -75,6 +75,17 @@ public:
     QuorbelProcess process;
 };
 
+// Whether a run loaded the toolkit, by the dynamic loader's own account of it (LD_DEBUG,
+// one file a process in `folder`).
+inline bool loadedTheToolkit(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile account(folder + u'/' + name);
+        if (account.open(QIODevice::ReadOnly) && account.readAll().contains("libQt6Core"))
+            return true;
+    }
+    return false;
+}
+
 inline QImage readPng(const QByteArray& png) {
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }

@@ -42,17 +42,6 @@ TEST(CaptureAfterExit, TheClipboardHoldsThePictureOnceTheProgramHasEnded) {
     })) << "the clipboard holds another picture";
 }
 
-// Whether a run loaded the toolkit, by the dynamic loader's own account of it (LD_DEBUG,
-// one file a process in `folder`).
-bool loadedTheToolkit(const QString& folder) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        QFile account(folder + u'/' + name);
-        if (account.open(QIODevice::ReadOnly) && account.readAll().contains("libQt6Core"))
-            return true;
-    }
-    return false;
-}
-
 TEST(CaptureAfterExit, AScreenCaptureIsTheSameWhicheverWayItIsTaken) {
     // GNOME keeps no clipboard after the program (the test above shows its notice).
     if (testDesktop() == Desktop::Gnome)

@@ -14,17 +14,6 @@ using namespace testing_support::layouts;
 
 namespace {
 
-// Whether a run loaded the toolkit, by the dynamic loader's own account of it (LD_DEBUG,
-// one file a process in `folder`).
-bool loadedTheToolkit(const QString& folder) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        QFile account(folder + u'/' + name);
-        if (account.open(QIODevice::ReadOnly) && account.readAll().contains("libQt6Core"))
-            return true;
-    }
-    return false;
-}
-
 // The type of sway's focused node ("con", "floating_con", "workspace", ...).
 QString swayFocusedType() {
     const CommandResult r = runCommand("swaymsg", {"-r", "-t", "get_tree"});

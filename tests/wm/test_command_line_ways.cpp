@@ -2,6 +2,7 @@
 // a plain screen or active-window capture by the one-shot without the toolkit, everything
 // else by the window program. Whichever answers, the user sees the same text, file and
 // clipboard.
+#include "tests/support/EndToEnd.h"
 #include "tests/wm/CommandLineFixture.h"
 
 #include <utility>
@@ -59,15 +60,6 @@ TEST_F(CommandLine, AScreenCaptureIsTheSameWhicheverWayItIsTaken) {
     }
 }
 
-// Whether a run loaded the toolkit, by the dynamic loader's own account of it (LD_DEBUG,
-// one file a process in `folder`).
-bool LoadedTheToolkit(const QString& folder) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files))
-        if (FileBytes(folder + u'/' + name).contains("libQt6Core"))
-            return true;
-    return false;
-}
-
 TEST_F(CommandLine, AnActiveWindowCaptureIsTheSameWhicheverWayItIsTaken) {
     // Another program's window with known pixels, managed (framed, with a title bar) and
     // made the active window by the window manager.
@@ -118,7 +110,7 @@ TEST_F(CommandLine, AnActiveWindowCaptureIsTheSameWhicheverWayItIsTaken) {
         EXPECT_TRUE(file == expectedJpeg) << c.what << ": not the window with its frame";
         EXPECT_TRUE(ClipboardPicture() == seen) << c.what;
         EXPECT_TRUE(Clipboard("image/jpeg") == file) << c.what;
-        EXPECT_EQ(LoadedTheToolkit(account.path()), !c.oneShot) << c.what;
+        EXPECT_EQ(loadedTheToolkit(account.path()), !c.oneShot) << c.what;
     }
     client.destroyWindow(window);
 }
