@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <exception>
@@ -95,6 +96,7 @@ void TForm1::xpButton1Click(QObject* /*Sender*/) {
     const CaptureOutcome outcome =
         RunCaptureCommand(*DwenScreenCapture1,
                           {mode, Form2->Edit1->text(), Edit1->text(), DwenScreenCapture1->Delay()});
+    ReadyTheNextPictureWhenIdle();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
 }
@@ -143,8 +145,20 @@ void TForm1::showEvent(QShowEvent* event) {
         m_centringOnFrame = true;
         if (QWindow* window = windowHandle())
             window->installEventFilter(this);
+        ReadyTheNextPictureWhenIdle();
     }
     QWidget::showEvent(event);
+}
+
+// Once the events at hand are handled: the window is drawn first.
+void TForm1::ReadyTheNextPictureWhenIdle() {
+    QTimer::singleShot(0, this, [this] {
+        // Only a head start: what fails here, the capture meets again and reports.
+        try {
+            DwenScreenCapture1->ReadyTheNextPicture();
+        } catch (...) {
+        }
+    });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -46,6 +46,8 @@ protected:
 
 private:
     void CentreByFrame();
+    // The next Entire Screen picture's storage made ready once the program is idle.
+    void ReadyTheNextPictureWhenIdle();
 
     bool m_placed = false;
     // Centred before the window manager framed it: centred again once it is on the screen.

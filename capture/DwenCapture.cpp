@@ -12,9 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time left in a wait that is worth spending on getting the next capture's storage ready.
-constexpr auto kSpareTimeForNext = std::chrono::milliseconds(150);
-
 } // namespace
 
 TDwenScreenCapture::TDwenScreenCapture(QObject* Owner) : QObject(Owner) {
@@ -48,11 +45,8 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
     QImage prepared;
     if (!activeWindow) {
         const QSize expected = platform::screen().desktopRect().size();
-        if (NeedsNewStorage(expected)) {
+        if (NeedsNewStorage(expected))
             prepared = platform::screen().newPicture(expected);
-            if (Clock::now() + kSpareTimeForNext < waitEnds)
-                platform::screen().prepareSpare(expected);
-        }
     }
     platform::blockingSleepUntil(waitEnds);
 
@@ -82,6 +76,12 @@ QImage TDwenScreenCapture::CaptureWindowArea(bool activeWindow) {
         platform::screen().grab(FBitmap, area);
     }
     return DeliverBitmap();
+}
+
+void TDwenScreenCapture::ReadyTheNextPicture() {
+    const QSize expected = platform::screen().desktopRect().size();
+    if (NeedsNewStorage(expected))
+        platform::screen().prepareSpare(expected);
 }
 
 bool TDwenScreenCapture::NeedsNewStorage(const QSize& size) const {

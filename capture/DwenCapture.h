@@ -34,6 +34,11 @@ public:
 
     void CopyToClipboard();
 
+    // For idle time (after start-up, after a capture): the storage of the next Entire
+    // Screen picture made ready beforehand, so that no capture, the first included, waits
+    // for fresh memory. Returns at once; costs the memory of one picture while idle.
+    void ReadyTheNextPicture();
+
     bool Auto() const { return FAuto; }
     void setAuto(bool value) { FAuto = value; }
     int Delay() const { return FDelay; }

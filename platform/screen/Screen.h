@@ -124,8 +124,9 @@ public:
     // server, so the grab lands in it without a copy. Throws EOutOfResources.
     virtual QImage newPicture(const QSize& size);
 
-    // Spare time before a grab of `size`: gets the storage of the grab after it ready
-    // too, so that a picture still held elsewhere never costs a capture fresh memory.
+    // Idle time: gets the storage of a later grab of `size` ready (unless it is), so that
+    // neither the first capture nor one while an earlier picture is still held elsewhere
+    // costs fresh memory. Returns at once; the work goes on from the event loop.
     virtual void prepareSpare(const QSize& size) { (void)size; }
 
     // Hides `windows` (shown top-level windows of the program) and returns once the

@@ -3,13 +3,17 @@
 
 #include "platform/x11/XConnection.h"
 
+#include <xcb/xcbext.h>
+
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -135,14 +139,94 @@ QImage PicturePool::take(xcb_connection_t* c, const QSize& size) {
 void PicturePool::prepareSpare(xcb_connection_t* c, size_t bytes) {
     if (m_closed)
         return;
-    const auto count = std::count_if(m_spare.begin(), m_spare.end(),
-                                     [bytes](const auto& s) { return s->size() == bytes; }) +
-                       std::count_if(m_inUse.begin(), m_inUse.end(),
-                                     [bytes](const auto* s) { return s->size() == bytes; });
-    if (count >= 2)
+    auto sized = [bytes](const ShmSegment* s) { return s->size() == bytes; };
+    const bool spareReady = std::any_of(m_spare.begin(), m_spare.end(),
+                                        [&](const auto& s) { return sized(s.get()); }) ||
+                            (m_warming && sized(m_warming->segment.get()));
+    if (spareReady || std::count_if(m_inUse.begin(), m_inUse.end(), sized) >= 2)
         return;
-    if (auto segment = makeWarm(c, bytes))
-        keepSpare(std::move(segment));
+    if (!QCoreApplication::instance()) { // no event loop to warm it from
+        if (auto segment = makeWarm(c, bytes))
+            keepSpare(std::move(segment));
+        return;
+    }
+    std::unique_ptr<ShmSegment> segment = makeMapped(c, bytes, false);
+    if (!segment)
+        return;
+    const xcb_screen_t& screen = x11::screen();
+    const uint32_t pixels = uint32_t(bytes / 4);
+    Warming warming;
+    warming.connection = c;
+    warming.width = uint16_t(std::min<uint32_t>(screen.width_in_pixels, pixels));
+    warming.rows = std::min<uint32_t>(screen.height_in_pixels, pixels / warming.width);
+    warming.segment = std::move(segment);
+    m_spare.clear(); // one spare at most
+    stopWarming();
+    m_warming = std::move(warming);
+    if (!m_warmTicks) {
+        m_warmTicks = new QTimer(QCoreApplication::instance());
+        m_warmTicks->setInterval(1);
+        QObject::connect(m_warmTicks, &QTimer::timeout, m_warmTicks,
+                         [] { instance().warmNextStrip(); });
+    }
+    warmNextStrip();
+    if (m_warming)
+        m_warmTicks->start();
+}
+
+// A strip at a time, about 4 MiB: a few milliseconds of the server's time however large
+// the screen. While the server fills one strip, the program writes the pages of the next
+// (a page mapped but never written costs its first write here, in a capture otherwise).
+void PicturePool::warmNextStrip() {
+    if (!m_warming) {
+        if (m_warmTicks)
+            m_warmTicks->stop();
+        return;
+    }
+    Warming& w = *m_warming;
+    if (w.pending) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(w.connection, *w.pending, &reply, &error))
+            return; // not done yet
+        std::free(reply);
+        std::free(error);
+        w.pending.reset();
+    }
+    if (w.nextRow >= w.rows) {
+        keepSpare(stopWarming());
+        return;
+    }
+    const size_t rowBytes = size_t(w.width) * 4;
+    const uint32_t perStrip = uint32_t(std::max<size_t>(1, (size_t(4) << 20) / rowBytes));
+    auto stripAt = [&](uint32_t row) { return std::min(perStrip, w.rows - row); };
+    auto writeHere = [&](uint32_t row) {
+        if (row < w.rows)
+            std::memset(w.segment->data() + row * rowBytes, 0, stripAt(row) * rowBytes);
+    };
+    if (w.nextRow == 0)
+        writeHere(0);
+    const uint32_t strip = stripAt(w.nextRow);
+    const xcb_screen_t& screen = x11::screen();
+    w.pending = xcb_shm_get_image(w.connection, screen.root, 0, int16_t(w.nextRow), w.width,
+                                  uint16_t(strip), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, w.segment->seg(),
+                                  uint32_t(w.nextRow * rowBytes))
+                    .sequence;
+    xcb_flush(w.connection);
+    w.nextRow += strip;
+    writeHere(w.nextRow);
+}
+
+std::unique_ptr<ShmSegment> PicturePool::stopWarming() {
+    if (!m_warming)
+        return nullptr;
+    if (m_warming->pending)
+        xcb_discard_reply(m_warming->connection, *m_warming->pending);
+    std::unique_ptr<ShmSegment> segment = std::move(m_warming->segment);
+    m_warming.reset();
+    if (m_warmTicks)
+        m_warmTicks->stop();
+    return segment;
 }
 
 const ShmSegment* PicturePool::segmentOf(const QImage& picture) const {
@@ -162,6 +246,10 @@ void PicturePool::released(void* info) {
 }
 
 std::unique_ptr<ShmSegment> PicturePool::takeSpare(size_t bytes) {
+    // One still being warmed is taken as it is: what the server has not filled yet costs
+    // the grab into it no more than a new segment would.
+    if (m_warming && m_warming->segment->size() == bytes)
+        return stopWarming();
     for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
         if ((*it)->size() == bytes) {
             std::unique_ptr<ShmSegment> segment = std::move(*it);
@@ -175,13 +263,15 @@ std::unique_ptr<ShmSegment> PicturePool::takeSpare(size_t bytes) {
 // One spare at most: memory for one more picture, never a growing heap of them.
 void PicturePool::keepSpare(std::unique_ptr<ShmSegment> segment) {
     m_spare.clear();
-    m_spare.push_back(std::move(segment));
+    stopWarming();
+    if (segment)
+        m_spare.push_back(std::move(segment));
 }
 
-// A new segment with every page in place on both sides: written here, and read
-// from the root by the server once (a page first touched during a capture would
-// cost that capture a fault per page).
-std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t bytes) {
+// A new segment mapped here with every page in place (none faulted in during a capture);
+// `written`: each page written once too.
+std::unique_ptr<ShmSegment> PicturePool::makeMapped(xcb_connection_t* c, size_t bytes,
+                                                    bool written) {
     if (!serverHasShm(c))
         return nullptr;
     bool serverRefused = false;
@@ -190,11 +280,22 @@ std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t by
         shmCache().available = false;
     if (!segment)
         return nullptr;
+    bool populated = false;
 #ifdef MADV_POPULATE_WRITE
-    // Cheaper than faulting page by page; the writes below still complete the job.
-    (void)::madvise(segment->data(), bytes, MADV_POPULATE_WRITE);
+    populated = ::madvise(segment->data(), bytes, MADV_POPULATE_WRITE) == 0;
 #endif
-    std::memset(segment->data(), 0, bytes);
+    if (written || !populated)
+        std::memset(segment->data(), 0, bytes);
+    return segment;
+}
+
+// A new segment with every page in place on both sides: mapped here, and written by the
+// server from the root once (a page it first touches during a capture would cost that
+// capture a fault per page).
+std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t bytes) {
+    std::unique_ptr<ShmSegment> segment = makeMapped(c, bytes, true);
+    if (!segment)
+        return nullptr;
     const xcb_screen_t& screen = x11::screen();
     const uint32_t pixels = uint32_t(bytes / 4);
     const uint16_t width = std::min<uint32_t>(screen.width_in_pixels, pixels);
@@ -209,6 +310,8 @@ std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t by
 
 void PicturePool::close() {
     m_closed = true;
+    stopWarming();
+    m_warmTicks = nullptr; // goes with the application
     m_spare.clear();
     for (ShmSegment* segment : m_inUse)
         segment->detachNow();

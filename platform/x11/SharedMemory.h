@@ -14,7 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class QTimer;
 
 namespace platform::x11 {
 
@@ -71,8 +74,11 @@ public:
     // Null picture when no segment can be had (the caller then uses ordinary memory).
     QImage take(xcb_connection_t* c, const QSize& size);
 
-    // Makes a spare segment of `bytes` ready, unless two of that size exist already
-    // (one in use, the other for the next picture while the first is still held).
+    // Makes a spare segment of `bytes` ready, unless there is one already or two of that
+    // size exist (one in use, the other for the next picture while the first is still
+    // held). For idle time: it returns at once, and the server fills the segment's pages
+    // in small steps from the event loop, so that neither it nor the program's own
+    // requests wait long behind that.
     void prepareSpare(xcb_connection_t* c, size_t bytes);
 
     // The segment under a picture from take(), or null.
@@ -83,10 +89,28 @@ private:
     std::unique_ptr<ShmSegment> takeSpare(size_t bytes);
     void keepSpare(std::unique_ptr<ShmSegment> segment);
     static std::unique_ptr<ShmSegment> makeWarm(xcb_connection_t* c, size_t bytes);
+    static std::unique_ptr<ShmSegment> makeMapped(xcb_connection_t* c, size_t bytes, bool written);
+    void warmNextStrip();
+    // The segment being warmed, taken out of the warming (its last request, if any, runs
+    // before anything asked later, so a grab into it still lands after it).
+    std::unique_ptr<ShmSegment> stopWarming();
     void close();
+
+    // The spare being warmed: the server writes the root into it a strip at a time, the
+    // next strip asked once the last one is done.
+    struct Warming {
+        std::unique_ptr<ShmSegment> segment;
+        xcb_connection_t* connection = nullptr;
+        uint32_t nextRow = 0;
+        uint32_t rows = 0;
+        uint16_t width = 0;
+        std::optional<unsigned int> pending; // the sequence of the strip in the server
+    };
 
     std::vector<std::unique_ptr<ShmSegment>> m_spare;
     std::vector<ShmSegment*> m_inUse;
+    std::optional<Warming> m_warming;
+    QTimer* m_warmTicks = nullptr;
     bool m_closed = false;
 };
 

@@ -300,17 +300,22 @@ std::function<bool()> X11Screen::beginGrabKeyboard(QWindow& window) {
     };
 }
 
+namespace {
+
+// Pictures from the pool only where the server's pixels are already the picture's layout.
+bool poolFits(xcb_connection_t* c) {
+    try {
+        return pixelLayout(c, x11::screen()).plainRgb32;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 QImage X11Screen::newPicture(const QSize& size) {
     xcb_connection_t* c = x11::connection();
-    const xcb_screen_t& screen = x11::screen();
-    // Straight from the server only where its pixels are already the picture's layout.
-    bool rgb32 = true;
-    try {
-        rgb32 = pixelLayout(c, screen).plainRgb32;
-    } catch (const Exception&) {
-        rgb32 = false;
-    }
-    if (rgb32 && !size.isEmpty()) {
+    if (poolFits(c) && !size.isEmpty()) {
         QImage picture = PicturePool::instance().take(c, size);
         if (!picture.isNull())
             return picture;
@@ -319,10 +324,10 @@ QImage X11Screen::newPicture(const QSize& size) {
 }
 
 void X11Screen::prepareSpare(const QSize& size) {
-    if (size.isEmpty())
+    xcb_connection_t* c = x11::connection();
+    if (size.isEmpty() || !poolFits(c))
         return;
-    PicturePool::instance().prepareSpare(x11::connection(),
-                                         size_t(size.width()) * size_t(size.height()) * 4);
+    PicturePool::instance().prepareSpare(c, size_t(size.width()) * size_t(size.height()) * 4);
 }
 
 void X11Screen::clipboardAboutToBeSet() {
