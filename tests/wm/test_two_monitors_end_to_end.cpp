@@ -66,8 +66,12 @@ protected:
     // Runs a one-shot capture and checks its file against `expected`, as cjpeg writes it.
     void ExpectCaptured(const QStringList& args, const QImage& expected, int number,
                         const std::function<void(QProcess&)>& act = {}) {
-        const QString path = home.desktop() + QStringLiteral("/capture%1.jpg").arg(number);
         const Outcome run = Quorbel(args, act);
+        ExpectFileOf(run, expected, number);
+    }
+
+    void ExpectFileOf(const Outcome& run, const QImage& expected, int number) {
+        const QString path = home.desktop() + QStringLiteral("/capture%1.jpg").arg(number);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, (path + u'\n').toStdString());
         const QByteArray file = FileBytes(path);
@@ -131,20 +135,36 @@ TEST_F(TwoMonitorsEndToEnd, ActiveWindowOnEachMonitor) {
         // The window manager placed it where it saw fit: over to its monitor.
         ASSERT_TRUE(
             Xdotool({"windowmove", Num(int(window)), Num(c.client.x()), Num(c.client.y())}));
-        QRect frame;
-        ASSERT_TRUE(waitUntil([&] {
+        // Where the frame is now. The window manager may still be acting on the move (a
+        // window first placed on the same monitor counts as there too), and it redraws the
+        // frame after the move and the activation: a capture is judged only when the
+        // frame's place and pixels were the same before and after it (on a busy machine
+        // they may not be; then it is made again).
+        auto frameNow = [&] {
             const QRect inside = x.rootGeometry(window);
-            frame = inside.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
-            return c.client.width() == inside.width() && x.isViewable(window) &&
-                   c.monitor.contains(frame);
-        }));
-        // The window manager redraws the frame after the move: read it once it holds still.
-        QImage shown;
-        ASSERT_TRUE(waitUntil([&] {
-            const QImage now = grabRootWithImport().copy(frame);
-            return std::exchange(shown, now) == now;
-        }));
-        ExpectCaptured({"--capture", "window", "--delay", "0"}, shown, ++number);
+            return inside.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+        };
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+            QRect frame;
+            ASSERT_TRUE(waitUntil([&] {
+                frame = frameNow();
+                return c.client.width() == frame.width() - extents[0] - extents[1] &&
+                       x.isViewable(window) && c.monitor.contains(frame);
+            }));
+            QImage shown;
+            ASSERT_TRUE(waitUntil([&] {
+                const QImage now = grabRootWithImport().copy(frame);
+                return std::exchange(shown, now) == now;
+            }));
+            const Outcome run = Quorbel({"--capture", "window", "--delay", "0"});
+            ++number;
+            if (frameNow() != frame || grabRootWithImport().copy(frame) != shown)
+                continue;
+            judged = true;
+            ExpectFileOf(run, shown, number);
+        }
+        EXPECT_TRUE(judged) << "the frame never held still around a capture";
         x.destroyWindow(window);
     }
 }
