@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace platform::x11 {
 
@@ -136,6 +138,18 @@ QImage PicturePool::take(xcb_connection_t* c, const QSize& size) {
                   QImage::Format_RGB32, &PicturePool::released, raw);
 }
 
+namespace {
+
+// The root's width and as many of its rows as `bytes` hold: what warming a segment reads.
+std::pair<uint16_t, uint32_t> rootRowsIn(size_t bytes) {
+    const xcb_screen_t& screen = x11::screen();
+    const uint32_t pixels = uint32_t(bytes / 4);
+    const auto width = uint16_t(std::min<uint32_t>(screen.width_in_pixels, pixels));
+    return {width, std::min<uint32_t>(screen.height_in_pixels, pixels / width)};
+}
+
+} // namespace
+
 void PicturePool::prepareSpare(xcb_connection_t* c, size_t bytes) {
     if (m_closed)
         return;
@@ -145,20 +159,12 @@ void PicturePool::prepareSpare(xcb_connection_t* c, size_t bytes) {
                             (m_warming && sized(m_warming->segment.get()));
     if (spareReady || std::count_if(m_inUse.begin(), m_inUse.end(), sized) >= 2)
         return;
-    if (!QCoreApplication::instance()) { // no event loop to warm it from
-        if (auto segment = makeWarm(c, bytes))
-            keepSpare(std::move(segment));
-        return;
-    }
     std::unique_ptr<ShmSegment> segment = makeMapped(c, bytes, false);
     if (!segment)
         return;
-    const xcb_screen_t& screen = x11::screen();
-    const uint32_t pixels = uint32_t(bytes / 4);
     Warming warming;
     warming.connection = c;
-    warming.width = uint16_t(std::min<uint32_t>(screen.width_in_pixels, pixels));
-    warming.rows = std::min<uint32_t>(screen.height_in_pixels, pixels / warming.width);
+    std::tie(warming.width, warming.rows) = rootRowsIn(bytes);
     warming.segment = std::move(segment);
     m_spare.clear(); // one spare at most
     stopWarming();
@@ -178,11 +184,8 @@ void PicturePool::prepareSpare(xcb_connection_t* c, size_t bytes) {
 // the screen. While the server fills one strip, the program writes the pages of the next
 // (a page mapped but never written costs its first write here, in a capture otherwise).
 void PicturePool::warmNextStrip() {
-    if (!m_warming) {
-        if (m_warmTicks)
-            m_warmTicks->stop();
+    if (!m_warming)
         return;
-    }
     Warming& w = *m_warming;
     if (w.pending) {
         void* reply = nullptr;
@@ -297,14 +300,12 @@ std::unique_ptr<ShmSegment> PicturePool::makeWarm(xcb_connection_t* c, size_t by
     if (!segment)
         return nullptr;
     const xcb_screen_t& screen = x11::screen();
-    const uint32_t pixels = uint32_t(bytes / 4);
-    const uint16_t width = std::min<uint32_t>(screen.width_in_pixels, pixels);
-    const uint16_t height = std::min<uint32_t>(screen.height_in_pixels, pixels / width);
-    Reply<xcb_shm_get_image_reply_t> warm(
-        xcb_shm_get_image_reply(c,
-                                xcb_shm_get_image(c, screen.root, 0, 0, width, height, ~0u,
-                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
-                                nullptr));
+    const auto [width, height] = rootRowsIn(bytes);
+    Reply<xcb_shm_get_image_reply_t> warm(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen.root, 0, 0, width, uint16_t(height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg(), 0),
+        nullptr));
     return segment;
 }
 
