@@ -5,6 +5,7 @@
 #include "platform/x11/Grab.h"
 #include "platform/x11/PixelFormat.h"
 #include "platform/x11/SharedMemory.h"
+#include "platform/x11/ShowEchoes.h"
 #include "platform/x11/XConnection.h"
 
 #include <xcb/damage.h>
@@ -148,6 +149,7 @@ public:
         constexpr uint32_t mask = XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES;
         m_red = std::make_unique<ServerGC>(c, m_window, mask, red);
         m_white = std::make_unique<ServerGC>(c, m_window, mask, white);
+        m_echoes = std::make_unique<ShowEchoes>(window, netWmStateAtom(c));
         xcb_flush(c);
         return true;
     }
@@ -274,6 +276,8 @@ private:
     xcb_damage_damage_t m_drawn = 0;
     std::unique_ptr<ServerGC> m_red;
     std::unique_ptr<ServerGC> m_white;
+    // Two round trips fewer between the show and the map.
+    std::unique_ptr<ShowEchoes> m_echoes;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/x11/Grab.h"
 #include "platform/x11/PixelFormat.h"
 #include "platform/x11/SharedMemory.h"
+#include "platform/x11/ShowEchoes.h"
 #include "platform/x11/XConnection.h"
 #include "platform/x11/common/FrontWindow.h"
 
@@ -361,6 +362,7 @@ std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
 void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
     (void)damageUsable(c);
+    (void)netWmStateAtom(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;
