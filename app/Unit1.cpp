@@ -2,6 +2,7 @@
 
 #include "app/CaptureCommand.h"
 #include "app/Unit2.h"
+#include "platform/output/JpegImage.h"
 #include "platform/screen/Screen.h"
 #include "platform/widgets/ErrorBox.h"
 #include "platform/widgets/Fonts.h"
@@ -156,6 +157,7 @@ void TForm1::ReadyTheNextPictureWhenIdle() {
         // Only a head start: what fails here, the capture meets again and reports.
         try {
             DwenScreenCapture1->ReadyTheNextPicture();
+            platform::prepareJpegEncoder(platform::screen().desktopRect().size());
         } catch (...) {
         }
     });

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h expects FILE and size_t to be declared already
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <jerror.h>
@@ -73,6 +74,7 @@ public:
         static SpareBlock spare;
         return spare;
     }
+    bool holds(std::size_t capacity) const { return m_data && m_capacity >= capacity; }
     // The kept block when it holds `capacity` bytes at least (and its size), else null.
     unsigned char* take(std::size_t& capacity) {
         if (!m_data || m_capacity < capacity)
@@ -218,20 +220,45 @@ void TJPEGImage::SaveToFile(const QString& fileName) {
     file.publish(fileName);
 }
 
+namespace {
+
+// Room for about four bits a pixel to begin with: most captures never need to grow it,
+// and pages not written to cost no memory.
+std::size_t firstCapacity(const QSize& size) {
+    return std::max<std::size_t>(64 * 1024, std::size_t(size.width()) * size.height() / 2);
+}
+
+} // namespace
+
 void TJPEGImage::Compress() {
     const QImage picture = m_picture.format() == QImage::Format_RGB32
                                ? m_picture
                                : m_picture.convertToFormat(QImage::Format_RGB32);
     Compressor c;
-    // Room for about four bits a pixel to begin with: most captures never need to grow
-    // it, and pages not written to cost no memory.
-    c.destination.capacity =
-        std::max<std::size_t>(64 * 1024, std::size_t(picture.width()) * picture.height() / 2);
+    c.destination.capacity = firstCapacity(picture.size());
     if (!compress(c, picture))
         throw EJPEG(c.error.pub.msg_code, trimReason(QString::fromLatin1(c.error.text)));
     m_size = c.destination.size();
     m_data.reset(std::exchange(c.destination.buffer, nullptr));
     m_data.get_deleter().capacity = c.destination.capacity;
+}
+
+void prepareJpegEncoder(const QSize& size) {
+    if (size.isEmpty() || SpareBlock::instance().holds(firstCapacity(size)))
+        return; // a save has run already: its block is kept, and libjpeg has run
+    // One band as wide as the pictures: libjpeg's work memory depends on the width only.
+    QImage band(size.width(), kRowBatch, QImage::Format_RGB32);
+    if (band.isNull())
+        return;
+    band.fill(Qt::black);
+    Compressor c;
+    c.destination.capacity = firstCapacity(size);
+    if (!compress(c, band))
+        return; // nothing is lost: the first save does the same work itself
+    // Every page of the block written once now: a page's first write is what costs.
+    std::memset(c.destination.buffer, 0, c.destination.capacity);
+    SpareBlock::instance().give(std::exchange(c.destination.buffer, nullptr),
+                                c.destination.capacity);
 }
 
 } // namespace platform

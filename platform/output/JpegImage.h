@@ -2,6 +2,7 @@
 // The program's JPEG image: holds one picture and writes it as a baseline JFIF file at
 // quality 90, encoded by libjpeg in memory and written with a single write.
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <cstddef>
 #include <cstdlib>
@@ -39,5 +40,12 @@ private:
     std::unique_ptr<unsigned char, JpegBlockRelease> m_data; // libjpeg's output, malloc'd
     std::size_t m_size = 0;
 };
+
+// Readies the encoder for pictures `size` large while the program is idle, unless a save
+// has done so: the first save would otherwise pay for libjpeg's first run (its code paged
+// in, its width-sized work memory) and for the first writes to its output block's pages.
+// Keeps an output block of half a byte per pixel (1 MiB at 1920x1080, 4 MiB at 3840x2160),
+// the one every save keeps for the next.
+void prepareJpegEncoder(const QSize& size);
 
 } // namespace platform

@@ -122,6 +122,20 @@ QByteArray bytes(std::initializer_list<int> values) {
     return b;
 }
 
+// Every pixel random: far more than the half byte a pixel an output block starts with.
+QImage pureNoise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = 0xff000000u | (state >> 8);
+        }
+    }
+    return image;
+}
+
 class JpegWriter : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -149,6 +163,31 @@ TEST_F(JpegWriter, SameBytesAsCjpegQuality90FloatDct) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const QByteArray expected = encodeWithCjpeg(c.picture);
+        ASSERT_FALSE(expected.isEmpty()) << "cjpeg failed";
+        const QByteArray written = writeWithWriter(c.picture, path(c.name));
+        EXPECT_TRUE(written == expected)
+            << "written " << written.size() << " bytes, cjpeg " << expected.size();
+    }
+}
+
+// The encoder readied at idle leaves a used output block (its own band's bytes, then
+// zeros) for the saves after it: each save's bytes are its own picture's, whether the
+// picture is smaller than the readied size, the same, or larger (the block then grows).
+TEST_F(JpegWriter, SavesAfterTheEncoderWasReadiedAtIdleAreCjpegsBytes) {
+    const struct {
+        const char* name;
+        QSize readied;
+        QImage picture;
+    } cases[] = {
+        {"smaller than readied", QSize(800, 600), photoLike(320, 200, 4)},
+        {"as readied", QSize(640, 480), photoLike(640, 480, 6)},
+        {"larger than readied", QSize(64, 64), photoLike(900, 700, 8)},
+        {"noise: more bytes than the readied block", QSize(256, 256), pureNoise(256, 256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepareJpegEncoder(c.readied);
         const QByteArray expected = encodeWithCjpeg(c.picture);
         ASSERT_FALSE(expected.isEmpty()) << "cjpeg failed";
         const QByteArray written = writeWithWriter(c.picture, path(c.name));
