@@ -5,9 +5,9 @@
 // answer each with a round trip; everything that tells Qt something new still reaches it.
 #include "platform/x11/ShowEchoes.h"
 #include "platform/x11/XConnection.h"
+#include "tests/support/Peers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWindow>
 #include <qpa/qplatformwindow.h>
@@ -20,6 +20,7 @@
 
 using platform::x11::netWmStateAtom;
 using platform::x11::ShowEchoes;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -88,17 +89,6 @@ public:
 private:
     xcb_window_t m_window;
 };
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 std::unique_ptr<QWindow> overlayLikeWindow() {
     auto window = std::make_unique<QWindow>();
@@ -236,7 +226,7 @@ TEST(OverlayShowEchoes, ARealShowKeepsTheEchoesAndQtStillKnowsWhereTheWindowIs) 
     Recorder all(id);
 
     window->show();
-    ASSERT_TRUE(waitFor([&] { return window->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
 
     bool mapped = false;
     const std::vector<Seen> sent = all.beforeMap(&mapped);
@@ -262,7 +252,7 @@ TEST(OverlayShowEchoes, ARealShowKeepsTheEchoesAndQtStillKnowsWhereTheWindowIs) 
     const uint32_t place[] = {200, 100};
     xcb_configure_window(other, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
     xcb_flush(other);
-    EXPECT_TRUE(waitFor([&] { return window->geometry().topLeft() == QPoint(200, 100); }))
+    EXPECT_TRUE(waitUntil([&] { return window->geometry().topLeft() == QPoint(200, 100); }))
         << "Qt has the window at " << window->geometry().x() << "," << window->geometry().y();
     xcb_disconnect(other);
     echoes.reset();
