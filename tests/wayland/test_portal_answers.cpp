@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -100,10 +103,29 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(bus.up()) << "no private session bus";
         // The command's home must lie outside every temporary folder, as a user's does:
-        // beside this test program.
+        // beside this test program, or, where the build itself lies in a temporary folder
+        // (a fresh clone in /tmp), in a folder of the test's own in the user's real home
+        // (the test runs with a private HOME in a temporary folder).
         homeBase = QCoreApplication::applicationDirPath();
-        if (QFileInfo(homeBase).canonicalFilePath().startsWith(QStringLiteral("/tmp/")))
-            GTEST_SKIP() << "the build folder is in /tmp: no home outside a temporary folder";
+        if (inTemporaryFolder(homeBase)) {
+            const passwd* user = ::getpwuid(::getuid());
+            const QString realHome = user ? QString::fromLocal8Bit(user->pw_dir) : QString();
+            if (!realHome.isEmpty())
+                ownBase = std::make_unique<QTemporaryDir>(realHome +
+                                                          QStringLiteral("/.quorbel-test-XXXXXX"));
+            if (!ownBase || !ownBase->isValid() || inTemporaryFolder(ownBase->path()))
+                GTEST_SKIP() << "no folder outside the temporary ones for the command's home";
+            homeBase = ownBase->path();
+        }
+    }
+
+    static bool inTemporaryFolder(const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath() + u'/';
+        for (const QString& t :
+             {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")})
+            if (canonical.startsWith(QFileInfo(t).canonicalFilePath() + u'/'))
+                return true;
+        return false;
     }
 
     // Makes `quorbel` read the screen through the fake portal on `bus`.
@@ -113,6 +135,7 @@ protected:
     }
 
     SessionBus bus;
+    std::unique_ptr<QTemporaryDir> ownBase;
     QString homeBase;
 };
 
