@@ -51,13 +51,8 @@ bool ownedByAnotherInstance(xcb_connection_t* c, xcb_window_t window) {
 
 xcb_atom_t clipboardAtom(xcb_connection_t* c) {
     static xcb_atom_t known = XCB_NONE;
-    if (known == XCB_NONE) {
-        static constexpr char name[] = "CLIPBOARD";
-        Reply<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-        if (atom)
-            known = atom->atom;
-    }
+    if (known == XCB_NONE)
+        known = internAtom(c, "CLIPBOARD");
     return known;
 }
 

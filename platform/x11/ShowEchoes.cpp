@@ -47,16 +47,10 @@ bool ShowEchoes::nativeEventFilter(const QByteArray& type, void* message, qintpt
 }
 
 xcb_atom_t netWmStateAtom(xcb_connection_t* c) {
-    static xcb_connection_t* asked = nullptr;
-    static xcb_atom_t atom = XCB_NONE;
-    if (asked == c)
-        return atom;
-    asked = c;
-    static constexpr char name[] = "_NET_WM_STATE";
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-    atom = reply ? reply->atom : XCB_NONE;
-    return atom;
+    static xcb_atom_t known = XCB_NONE;
+    if (known == XCB_NONE)
+        known = internAtom(c, "_NET_WM_STATE");
+    return known;
 }
 
 } // namespace platform::x11

@@ -36,8 +36,8 @@ private:
     bool m_over = false;
 };
 
-// The _NET_WM_STATE atom on this connection: asked once (a round trip), best within the
-// wait before the overlay.
+// The _NET_WM_STATE atom: asked once (a round trip), best within the wait before the
+// overlay.
 xcb_atom_t netWmStateAtom(xcb_connection_t* c);
 
 } // namespace platform::x11

@@ -63,13 +63,8 @@ bool ownedByThisProgram(xcb_connection_t* c, xcb_window_t window) {
 // server, and so does every connection to it. XCB_NONE while no window manager made it.
 xcb_atom_t netActiveWindowAtom(xcb_connection_t* c) {
     static xcb_atom_t known = XCB_NONE;
-    if (known == XCB_NONE) {
-        static constexpr char name[] = "_NET_ACTIVE_WINDOW";
-        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, /*only_if_exists=*/1, sizeof name - 1, name), nullptr));
-        if (atom)
-            known = atom->atom;
-    }
+    if (known == XCB_NONE)
+        known = internAtom(c, "_NET_ACTIVE_WINDOW", /*onlyIfExists=*/true);
     return known;
 }
 

@@ -20,14 +20,12 @@ bool clipboardManagerRuns() {
     xcb_connection_t* c = connectionOrNull();
     if (!c)
         return false;
-    static constexpr char name[] = "CLIPBOARD_MANAGER";
-    Reply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-    // Only_if_exists: no atom means nobody ever claimed the selection.
-    if (!atom || atom->atom == XCB_NONE)
+    // No atom means nobody ever claimed the selection.
+    const xcb_atom_t manager = internAtom(c, "CLIPBOARD_MANAGER", /*onlyIfExists=*/true);
+    if (manager == XCB_NONE)
         return false;
     Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr));
     return owner && owner->owner != XCB_NONE;
 }
 

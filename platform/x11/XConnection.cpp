@@ -38,4 +38,10 @@ const xcb_screen_t& screen() {
     return *it.data;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name, bool onlyIfExists) {
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, onlyIfExists, uint16_t(name.size()), name.data()), nullptr));
+    return atom ? atom->atom : XCB_NONE;
+}
+
 } // namespace platform::x11

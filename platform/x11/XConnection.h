@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace platform::x11 {
 
@@ -27,5 +28,10 @@ xcb_connection_t* connection();
 
 // The X screen Qt runs on: its root window, root visual and depth.
 const xcb_screen_t& screen();
+
+// An atom's number, asked of the server (a round trip). XCB_NONE when the server does not
+// answer, or, with `onlyIfExists`, while nobody has made the atom yet. An atom lives as
+// long as the server, on every connection to it: callers keep what they get.
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name, bool onlyIfExists = false);
 
 } // namespace platform::x11
