@@ -26,6 +26,11 @@ TCaptureRectForm::TCaptureRectForm(QWidget* parent) : TCaptureRectForm(TMadeAhea
 
 TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    // On X11 the window manager neither maps nor places the overlay: the server shows the
+    // frozen picture at once (a third of the time under openbox), and no manager moves,
+    // decorates or animates it. The grabs give it the keyboard and the pointer.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        setWindowFlag(Qt::X11BypassWindowManagerHint);
     setObjectName(QStringLiteral("CaptureRectForm"));
     setWindowTitle(QStringLiteral("CaptureRectForm"));
     setCursor(Qt::CrossCursor);

@@ -189,6 +189,19 @@ void XClient::requestClose(uint32_t window) {
     sync();
 }
 
+void XClient::sendDeleteWindow(uint32_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = d->atom("WM_PROTOCOLS");
+    message.data.data32[0] = d->atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(d->c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+}
+
 void XClient::setNetActiveWindow(uint32_t window) {
     const xcb_atom_t property = d->atom("_NET_ACTIVE_WINDOW");
     if (window == 0)

@@ -121,6 +121,12 @@ protected:
         // The overlay takes the pointer and the keyboard once it is on the screen: a key or
         // a click on the other monitor sent before that would go elsewhere.
         ASSERT_TRUE(waitUntil(InputHeldElsewhere));
+        // The manager has not taken it: no frame, over the whole screen from its origin.
+        const uint32_t overlay = quorbel.visibleWindow(QStringLiteral("CaptureRectForm")).toUInt();
+        testing_support::XClient x;
+        EXPECT_EQ(x.topLevelOf(overlay), overlay);
+        EXPECT_TRUE(x.frameExtents(overlay).isEmpty());
+        EXPECT_EQ(x.rootGeometry(overlay), QRect(QPoint(0, 0), frozen.size()));
     }
 
     void WaitForTheProgramBack() {
@@ -193,9 +199,10 @@ TEST_F(SelectionEndToEnd, SavesTheRectangleTheOutlineShowedAndNothingForTheOther
         {"on the other monitor", drag({1400, 100}, {1500, 180}), QRect(1400, 100, 100, 80)},
         {"across both monitors", drag({1350, 960}, {1200, 900}), QRect(1200, 900, 150, 60)},
         {"click on the other monitor", words("mousemove 1900 500 click 1"), QRect()},
-        // As a task bar's close does it (the overlay holds the keyboard, so the window
-        // manager's own keys do not reach it while it is up).
-        {"the window manager's close", {}, QRect()},
+        // The window system's close as a window manager sends it. (The manager does not
+        // manage the overlay, and the overlay holds the keyboard and the pointer, so neither
+        // its keys nor a task bar reach it while it is up.)
+        {"the window system's close", {}, QRect()},
     };
     int files = 0;
     QImage onClipboard;
@@ -205,7 +212,7 @@ TEST_F(SelectionEndToEnd, SavesTheRectangleTheOutlineShowedAndNothingForTheOther
         if (c.xdotool.isEmpty()) {
             const QString overlay = quorbel.visibleWindow(QStringLiteral("CaptureRectForm"));
             ASSERT_FALSE(overlay.isEmpty());
-            testing_support::XClient().requestClose(overlay.toUInt());
+            testing_support::XClient().sendDeleteWindow(overlay.toUInt());
         } else {
             ASSERT_TRUE(Xdotool(c.xdotool));
         }
