@@ -22,6 +22,7 @@
 // Run it on a private X server of the size to measure, e.g.:
 //   tests/support/with-x.sh --screen 1920x1080x24 -- build/bench/bench_overlay
 //   tests/support/with-x.sh --screen 3840x2160x24 -- build/bench/bench_overlay
+//   tests/support/with-x.sh --wm --screen 1920x1080x24 -- build/bench/bench_overlay openbox
 #include "bench/BareGrab.h"
 #include "capture/CaptureTheRect.h"
 #include "platform/screen/Screen.h"
@@ -80,6 +81,8 @@ void SendPress(QWidget& w, QPointF at) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // What the run's display has, for the summary line: the caller says (a window manager).
+    const char* setting = argc > 1 ? argv[1] : "no window manager";
     if (!Connection()) {
         std::fprintf(stderr, "bench_overlay: needs an X11 display\n");
         return 1;
@@ -198,8 +201,8 @@ int main(int argc, char** argv) {
                 "request (goal <= 1.5), %.2f to the warm one\n",
                 freeze, freezes.size(), *std::max_element(freezes.begin(), freezes.end()),
                 freeze / rawGrab, freeze / warmRaw);
-    std::printf("RATIO overlay freeze/raw grab %dx%d %.2f (goal <= 1.5)\n", screen.width(),
-                screen.height(), freeze / rawGrab);
+    std::printf("RATIO overlay freeze/raw grab %dx%d, %s %.2f (goal <= 1.5)\n", screen.width(),
+                screen.height(), setting, freeze / rawGrab);
     std::printf("timer tick            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",
                 Median(ticks), static_cast<long long>(tickArea), 100.0 * tickArea / screenArea);
     std::printf("mouse move            %8.3f ms  repainted %lld px (%.3f%% of the screen)\n",
