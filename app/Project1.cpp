@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "platform/loader/ToolkitEnd.h"
 #include "platform/x11/X11Screen.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int ar
     // The toolkit has taken its own options out of argc and argv.
     if (const std::optional<int> exitCode = RunCommandLine(argc, argv)) {
         FinishApplication();
+        platform::endBeforeToolkitTeardown(*exitCode);
         return *exitCode;
     }
 
@@ -92,6 +94,7 @@ extern "C" __attribute__((visibility("default"))) int quorbel_window_main(int ar
     Form1->show();
     const int result = QApplication::exec();
     FinishApplication();
+    platform::endBeforeToolkitTeardown(result);
     Form2 = nullptr;
     Form1 = nullptr;
     return result;
