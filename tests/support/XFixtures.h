@@ -45,8 +45,6 @@ public:
     // Makes a window of this client the owner of CLIPBOARD, stamped with the server's
     // current time.
     void takeClipboardNow();
-    // Asks the window manager to close the window (_NET_CLOSE_WINDOW), as a task bar does.
-    void requestClose(uint32_t window);
     // WM_DELETE_WINDOW sent to the window itself, as a window manager's close sends it.
     void sendDeleteWindow(uint32_t window);
     // Sets _NET_ACTIVE_WINDOW on the root as a window manager does; 0 deletes it.
