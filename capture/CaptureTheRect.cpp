@@ -29,7 +29,8 @@ TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
     // On X11 the window manager neither maps nor places the overlay: the server shows the
     // frozen picture at once (a third of the time under openbox), and no manager moves,
     // decorates or animates it. The grabs give it the keyboard and the pointer.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11)
         setWindowFlag(Qt::X11BypassWindowManagerHint);
     setObjectName(QStringLiteral("CaptureRectForm"));
     setWindowTitle(QStringLiteral("CaptureRectForm"));
@@ -51,6 +52,23 @@ TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
                 [this] { platform::guarded([this] { Timer1Timer(); }); });
     create();
     windowHandle()->installEventFilter(this);
+    if (x11)
+        Park();
+}
+
+// Mapped ahead beyond the screen's edge at the place and size it will have: after the
+// freeze, showing the overlay is one move of a window the server has already, with
+// nothing for the toolkit to set up or ask.
+void TCaptureRectForm::Park() {
+    CoverTheMonitors();
+    // A hidden widget hands its geometry to its window only as it shows: now, so that the
+    // show finds the window in place (beyond the edge) and does not move it.
+    windowHandle()->setGeometry(geometry());
+    platform::guarded([this] { FParkedWindow = platform::screen().parkWindow(*windowHandle()); });
+    if (!FParkedWindow)
+        return;
+    FParked = true;
+    show();
 }
 
 void TCaptureRectForm::Freeze() {
@@ -82,6 +100,8 @@ void TCaptureRectForm::FormCreate() {
         // every overlay starts from.
         if (FFrozen)
             Timer1.start();
+        else if (FParked)
+            hide(); // nor does its window stay mapped, unseen as it is
     });
 
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
@@ -140,8 +160,11 @@ void TCaptureRectForm::CoverTheMonitors() {
         const QPointF topLeft = QPointF(origin) + QPointF(device.topLeft() - origin) / ratio;
         const QRect logical(topLeft.toPoint(), (QSizeF(device.size()) / ratio).toSize());
         if (s->geometry().contains(logical.center())) {
-            setScreen(s);
-            setGeometry(logical);
+            // Set once when the window was mapped ahead (Park): set again, Qt would move it.
+            if (screen() != s)
+                setScreen(s);
+            if (geometry() != logical)
+                setGeometry(logical);
             return;
         }
     }
@@ -262,7 +285,9 @@ int TCaptureRectForm::ShowModal() {
         show();
     }
     raise();
-    activateWindow();
+    // On X11 the keyboard grab (TakeInput) gives the overlay the keyboard's focus.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        activateWindow();
     if (FModalResult == mrNone) {
         QEventLoop loop;
         FModalLoop = &loop;
@@ -281,8 +306,19 @@ int TCaptureRectForm::ShowModal() {
 }
 
 void TCaptureRectForm::setVisible(bool visible) {
+    const bool wasVisible = isVisible();
     QWidget::setVisible(visible);
-    if (visible && FShownByServer && FScreenBitmap)
+    if (!visible) {
+        FParked = false; // shown again as any window is
+        return;
+    }
+    if (FParked) {
+        if (!wasVisible)
+            return; // just mapped beyond the screen's edge (Park)
+        FParked = false;
+        platform::guarded([this] { FParkedWindow->unpark(); });
+    }
+    if (FShownByServer && FScreenBitmap)
         platform::guarded([this] { FScreenBitmap->windowShown(); });
 }
 

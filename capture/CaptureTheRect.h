@@ -177,6 +177,8 @@ private:
     // the monitors' scales differ, a drag keeps to the monitor it started on.
     void PointerEvent(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
                       QPoint point);
+    // X11: maps the window ahead, beyond the screen's edge (within the wait).
+    void Park();
     // Puts the window over every monitor (X11), or over the primary one (Wayland, where
     // the compositor places a full-screen window on an output), and notes where its
     // top-left corner lies in the picture.
@@ -247,6 +249,10 @@ private:
     bool FPictureBeneath = false;
     bool FScalesDiffer = false;
     QRect FDragMonitor; // the monitor the selection started on
+    // X11: the window mapped ahead beyond the screen's edge (Park), and whether it is still
+    // there: its show is then the move to its place.
+    std::unique_ptr<platform::ParkedWindow> FParkedWindow;
+    bool FParked = false;
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     // Where the window saw the mouse event now being handled, before Qt rounded it to a

@@ -74,6 +74,15 @@ public:
     virtual void removeLayers() {}
 };
 
+// A window held on the screen where nobody sees it, so that showing it is one move
+// (Screen::parkWindow).
+class ParkedWindow {
+public:
+    virtual ~ParkedWindow() = default;
+    // Brings the window to the place the toolkit gave it, above every other window; once.
+    virtual void unpark() = 0;
+};
+
 class Screen {
 public:
     virtual ~Screen() = default;
@@ -118,6 +127,15 @@ public:
     // Spare time before freezeInServer (the wait before the overlay): gets its storage
     // ready, so the freeze itself is one copy.
     virtual void prepareFreeze() {}
+
+    // `window` (top-level, made, not yet shown) put where showing it maps it unseen, beyond
+    // the screen's edge, for as long as the result lives; the caller shows it next, and
+    // unpark() brings it to its place in one request, with nothing for the toolkit to ask.
+    // Null where the back end cannot: the window then shows as any other.
+    virtual std::unique_ptr<ParkedWindow> parkWindow(QWindow& window) {
+        (void)window;
+        return nullptr;
+    }
 
     // A picture of `size` (Format_RGB32) that nothing else shares, ready for grab() to
     // fill at once: its memory is already in place, and on X11 it is shared with the

@@ -10,6 +10,7 @@
 #include "platform/x11/ClipboardWatch.h"
 #include "platform/x11/FrozenScreen.h"
 #include "platform/x11/Grab.h"
+#include "platform/x11/ParkedWindow.h"
 #include "platform/x11/PixelFormat.h"
 #include "platform/x11/SharedMemory.h"
 #include "platform/x11/ShowEchoes.h"
@@ -108,6 +109,9 @@ public:
     bool clipboardAccepted() override;
     std::unique_ptr<FrozenScreen> freezeInServer() override;
     void prepareFreeze() override;
+    std::unique_ptr<ParkedWindow> parkWindow(QWindow& window) override {
+        return std::make_unique<X11ParkedWindow>(window);
+    }
 
 private:
     std::unique_ptr<ClipboardWatch> m_clipboardWatch;
@@ -358,6 +362,7 @@ void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
     (void)damageUsable(c);
     (void)netWmStateAtom(c);
+    (void)askCompositing(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;
