@@ -12,8 +12,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace platform::x11 {
@@ -77,27 +75,6 @@ bool damageUsable(xcb_connection_t* c) {
 
 namespace {
 
-std::optional<bool> knownCompositing;
-
-} // namespace
-
-bool askCompositing(xcb_connection_t* c) {
-    // A compositing manager owns this selection for as long as it runs (EWMH).
-    const std::string name = "_NET_WM_CM_S" + std::to_string(x11::screenNumber());
-    const xcb_atom_t atom = internAtom(c, name);
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr)
-             : nullptr);
-    knownCompositing = owner && owner->owner != XCB_NONE;
-    return *knownCompositing;
-}
-
-bool compositing(xcb_connection_t* c) {
-    return knownCompositing ? *knownCompositing : askCompositing(c);
-}
-
-namespace {
-
 // The pixel value of an RGB colour on the root's true-colour visual.
 uint32_t pixelValue(QRgb colour) {
     const xcb_screen_t& screen = x11::screen();
@@ -131,7 +108,6 @@ public:
     X11FrozenScreen(std::unique_ptr<ServerPixmap> pixmap, const QRect& area)
         : m_pixmap(std::move(pixmap)) {
         xcb_connection_t* c = x11::connection();
-        m_composited = compositing(c);
         if (damageUsable(c)) {
             m_drawn = xcb_generate_id(c);
             xcb_damage_create(c, m_drawn, x11::screen().root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -179,36 +155,24 @@ public:
     }
 
     void windowShown() override {
-        if (!m_window || m_shown)
+        if (!m_window || !m_drawn)
             return;
-        m_shown = true;
-        if (!m_drawn && !m_composited)
-            return; // the background has been the picture from the start
         xcb_connection_t* c = x11::connection();
         // From now on the server restores any part of the window from the picture.
         const uint32_t background[] = {m_pixmap->id()};
         xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
-        if (m_composited) {
-            // A compositing manager shows the window's own pixels, not the screen's under
-            // it, and a window mapped ahead beyond the screen's edge holds nothing of the
-            // screen: all of them from the picture.
-            xcb_clear_area(c, 0, m_window, 0, 0, 0, 0);
-        } else {
-            // What was drawn since the freeze, up to the window's map (requests run in
-            // order), copied back from the picture through a clip of that region: no
-            // answer to wait for.
-            const xcb_xfixes_region_t drawn = xcb_generate_id(c);
-            xcb_xfixes_create_region(c, drawn, 0, nullptr);
-            xcb_damage_subtract(c, m_drawn, XCB_NONE, drawn);
-            const uint32_t noExposures[] = {0};
-            ServerGC restore(c, m_window, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
-            xcb_xfixes_set_gc_clip_region(c, restore.id(), drawn, 0, 0);
-            xcb_copy_area(c, m_pixmap->id(), m_window, restore.id(), 0, 0, 0, 0,
-                          uint16_t(size().width()), uint16_t(size().height()));
-            xcb_xfixes_destroy_region(c, drawn);
-        }
-        if (m_drawn)
-            xcb_damage_destroy(c, m_drawn);
+        // What was drawn since the freeze, up to the window's map (requests run in order),
+        // copied back from the picture through a clip of that region: no answer to wait for.
+        const xcb_xfixes_region_t drawn = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, drawn, 0, nullptr);
+        xcb_damage_subtract(c, m_drawn, XCB_NONE, drawn);
+        const uint32_t noExposures[] = {0};
+        ServerGC restore(c, m_window, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
+        xcb_xfixes_set_gc_clip_region(c, restore.id(), drawn, 0, 0);
+        xcb_copy_area(c, m_pixmap->id(), m_window, restore.id(), 0, 0, 0, 0,
+                      uint16_t(size().width()), uint16_t(size().height()));
+        xcb_xfixes_destroy_region(c, drawn);
+        xcb_damage_destroy(c, m_drawn);
         m_drawn = 0;
         xcb_flush(c);
     }
@@ -310,8 +274,6 @@ private:
     xcb_window_t m_window = 0;
     // Counts what is drawn on the screen from the freeze until the window is shown.
     xcb_damage_damage_t m_drawn = 0;
-    bool m_composited = false;
-    bool m_shown = false;
     std::unique_ptr<ServerGC> m_red;
     std::unique_ptr<ServerGC> m_white;
     // Two round trips fewer between the show and the map.

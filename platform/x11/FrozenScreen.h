@@ -60,11 +60,6 @@ private:
 // asked once per connection, best within the wait before the overlay.
 bool damageUsable(xcb_connection_t* c);
 
-// Whether a compositing manager runs on the screen: asked by askCompositing (a round
-// trip, best within the wait before the overlay; compositing asks it if never asked).
-bool askCompositing(xcb_connection_t* c);
-bool compositing(xcb_connection_t* c);
-
 // The screen's `area` frozen in `pixmap` (of the area's size): the server copies it
 // (windows included) while the program goes on.
 std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area);

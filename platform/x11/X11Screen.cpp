@@ -362,7 +362,6 @@ void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
     (void)damageUsable(c);
     (void)netWmStateAtom(c);
-    (void)askCompositing(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;

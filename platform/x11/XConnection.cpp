@@ -23,22 +23,17 @@ xcb_connection_t* connection() {
     return c;
 }
 
-int screenNumber() {
-    // Qt opens its connection on the display (and screen) that DISPLAY names.
-    int number = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (!xcb_parse_display(nullptr, &host, &display, &number))
-        number = 0;
-    std::free(host);
-    return number;
-}
-
 const xcb_screen_t& screen() {
     xcb_connection_t* c = connection();
-    const int number = screenNumber();
+    // Qt opens its connection on the display (and screen) that DISPLAY names.
+    int screenNumber = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screenNumber))
+        screenNumber = 0;
+    std::free(host);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < number && it.rem > 1; ++i)
+    for (int i = 0; i < screenNumber && it.rem > 1; ++i)
         xcb_screen_next(&it);
     return *it.data;
 }

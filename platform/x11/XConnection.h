@@ -26,9 +26,8 @@ xcb_connection_t* connectionOrNull();
 // run on X11 (Qt's offscreen or Wayland platforms).
 xcb_connection_t* connection();
 
-// The X screen Qt runs on: its root window, root visual and depth; and its number.
+// The X screen Qt runs on: its root window, root visual and depth.
 const xcb_screen_t& screen();
-int screenNumber();
 
 // An atom's number, asked of the server (a round trip). XCB_NONE when the server does not
 // answer, or, with `onlyIfExists`, while nobody has made the atom yet. An atom lives as
