@@ -36,6 +36,7 @@ bool ShowEchoes::nativeEventFilter(const QByteArray& type, void* message, qintpt
                e->state == XCB_PROPERTY_NEW_VALUE;
     }
     case XCB_MAP_NOTIFY:
+    case XCB_MAP_NOTIFY | 0x80: // the map of a window shown ahead, told as it comes into place
         m_over = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == m_window;
         return false;
     case XCB_REPARENT_NOTIFY:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
 #include <cstdlib>
@@ -140,6 +141,64 @@ TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
     ticks->Tick();
     EXPECT_TRUE(
         waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
+}
+
+// Made ahead (within the wait before the freeze), the overlay's window is mapped beyond
+// the screen's edge: nothing of it shows, the focus stays where the user had it, and the
+// toolkit still has the window where it belongs. Shown, it covers the screen at once.
+TEST_F(Overlay, MadeAheadItWaitsUnseenBeyondTheEdgeAndShowsInItsPlace) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto closed = qScopeGuard([c] { xcb_disconnect(c); });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto focus = [c] {
+        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> r(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+        return r ? r->focus : xcb_window_t(XCB_NONE);
+    };
+    // Where the server has the window: mapped or not, and its rectangle on the root.
+    auto onServer = [c, root](xcb_window_t w) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
+            &std::free);
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> t(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0),
+                                            nullptr),
+            &std::free);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        const QRect rect = g && t ? QRect(t->dst_x, t->dst_y, g->width, g->height) : QRect();
+        return std::make_pair(viewable, rect);
+    };
+
+    QWidget user; // the window the user was working in
+    user.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    user.setGeometry(0, 0, 100, 100);
+    user.show();
+    user.activateWindow();
+    const auto userWindow = xcb_window_t(user.winId());
+    ASSERT_TRUE(waitUntil([&] { return focus() == userWindow; }));
+
+    TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+    const auto window = xcb_window_t(form.winId());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200); // what Qt hears of the map
+    const auto [mapped, parked] = onServer(window);
+    EXPECT_TRUE(mapped);
+    EXPECT_FALSE(parked.intersects(QRect(QPoint(0, 0), screen.size()))) << "shows on the screen";
+    EXPECT_EQ(focus(), userWindow) << "the focus left the user's window before the freeze";
+    EXPECT_EQ(form.geometry(), screen);
+    EXPECT_FALSE(form.windowHandle()->isExposed());
+
+    form.Freeze();
+    const QImage frozen = form.ScreenBitmap();
+    WaitShown(form);
+    const auto [shown, placed] = onServer(window);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(placed, QRect(QPoint(0, 0), screen.size()));
+    EXPECT_EQ(form.geometry(), screen);
+    EXPECT_TRUE(waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), frozen); }));
 }
 
 TEST_F(Overlay, DashPhaseMarchesWithEveryTick) {
