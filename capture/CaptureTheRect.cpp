@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <utility>
 
 TCaptureRectForm* CaptureRectForm = nullptr;
 
@@ -309,7 +310,8 @@ void TCaptureRectForm::setVisible(bool visible) {
     const bool wasVisible = isVisible();
     QWidget::setVisible(visible);
     if (!visible) {
-        FParked = false; // shown again as any window is
+        if (std::exchange(FParked, false)) // hidden unseen: shown again as any window is
+            platform::guarded([this] { FParkedWindow->release(); });
         return;
     }
     if (FParked) {

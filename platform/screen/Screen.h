@@ -81,6 +81,9 @@ public:
     virtual ~ParkedWindow() = default;
     // Brings the window to the place the toolkit gave it, above every other window; once.
     virtual void unpark() = 0;
+    // After the window was hidden unseen: puts it back at the toolkit's place, so that a
+    // later show maps it there as any window.
+    virtual void release() = 0;
 };
 
 class Screen {

@@ -75,6 +75,18 @@ void X11ParkedWindow::unpark() {
     xcb_flush(c);
 }
 
+void X11ParkedWindow::release() {
+    if (m_unparked)
+        return;
+    m_unparked = true; // nothing more kept from Qt: it saw the window mapped nowhere
+    m_echoKept = m_enterKept = true;
+    xcb_connection_t* c = connection();
+    const QRect place = placeOfQt();
+    const uint32_t values[] = {uint32_t(int32_t(place.x())), uint32_t(int32_t(place.y()))};
+    xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(c);
+}
+
 bool X11ParkedWindow::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != QByteArrayLiteral("xcb_generic_event_t"))
         return false;

@@ -34,6 +34,7 @@ public:
     X11ParkedWindow& operator=(const X11ParkedWindow&) = delete;
 
     void unpark() override;
+    void release() override;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:

@@ -201,6 +201,18 @@ TEST_F(Overlay, MadeAheadItWaitsUnseenBeyondTheEdgeAndShowsInItsPlace) {
     EXPECT_TRUE(waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), frozen); }));
 }
 
+// Hidden while it waits beyond the edge, the window shows in its place when shown later.
+TEST_F(Overlay, HiddenWhileItWaitsItShowsInItsPlaceLater) {
+    TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    form.hide();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    form.Freeze();
+    WaitShown(form);
+    EXPECT_TRUE(
+        waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), ThePattern); }));
+}
+
 TEST_F(Overlay, DashPhaseMarchesWithEveryTick) {
     TCaptureRectForm form;
     const int phases[] = {128, 32, 8, 2, 128, 32};
