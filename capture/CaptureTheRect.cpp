@@ -39,7 +39,12 @@ TCaptureRectForm::TCaptureRectForm(TMadeAhead, QWidget* parent)
     // The surface covers every pixel: nothing to erase, so repaints never flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
-    setWindowModality(Qt::ApplicationModal);
+    // Modal where the window system grants no grabs. On X11 the grabs keep every other
+    // window from the pointer and the keyboard, and the keyboard grab gives the overlay
+    // the focus; a modal window would also be activated as it maps, with a round trip
+    // that waits for the server's copy of the picture.
+    if (!x11)
+        setWindowModality(Qt::ApplicationModal);
     setFocusPolicy(Qt::StrongFocus);
     // Ticks come from Timer1, or from the source installed in its place while Timer1 is
     // enabled.
@@ -101,13 +106,17 @@ void TCaptureRectForm::FormCreate() {
         // every overlay starts from.
         if (FFrozen)
             Timer1.start();
-        else if (FParked)
-            hide(); // nor does its window stay mapped, unseen as it is
+        else if (isVisible())
+            hide(); // nor does its window stay mapped, on the screen or beyond its edge
     });
 
+    // The window made ahead comes over the screen as it freezes, above every other window
+    // (the picture may be read from under it once the input is asked: ShowModal).
     // Palette step: Qt's X11 platform draws on true-colour visuals only, so the program
     // does not run on a colormap display and there is no palette to give the picture.
-    std::unique_ptr<platform::FrozenScreen> picture = platform::screen().freezeInServer();
+    std::unique_ptr<platform::FrozenScreen> picture =
+        std::exchange(FParked, false) ? platform::screen().freezeUnder(*FParkedWindow)
+                                      : platform::screen().freezeInServer();
     FShownByServer = picture->showIn(*windowHandle());
     FScreenBitmap = std::move(picture);
     FFrozen = true;
@@ -297,6 +306,10 @@ int TCaptureRectForm::ShowModal() {
             ReleaseInput();
         });
         TakeInput();
+        // Now that the grabs are answered: the server's copy of the picture would have
+        // held them up.
+        if (FShownByServer && FScreenBitmap)
+            platform::guarded([this] { FScreenBitmap->windowShown(); });
         loop.exec(QEventLoop::DialogExec);
     }
     RemovePictureBeneath(); // before the windows it lies under
@@ -319,6 +332,8 @@ void TCaptureRectForm::setVisible(bool visible) {
             return; // just mapped beyond the screen's edge (Park)
         FParked = false;
         platform::guarded([this] { FParkedWindow->unpark(); });
+    } else if (wasVisible) {
+        return; // came over the screen at the freeze: shown once the input is asked
     }
     if (FShownByServer && FScreenBitmap)
         platform::guarded([this] { FScreenBitmap->windowShown(); });

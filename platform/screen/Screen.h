@@ -39,8 +39,9 @@ public:
 
     // Right after the window shown by the server was asked onto the screen: puts right
     // from the picture whatever the screen has drawn since the freeze, which the window
-    // may show until then. Does nothing after its first call, or where the program shows
-    // the picture itself.
+    // may show until then; frozen under the window (Screen::freezeUnder), reads the
+    // picture from under it now. Does nothing after its first call, or where the program
+    // shows the picture itself.
     virtual void windowShown() {}
 
     // The window's pixels as the program keeps them, for its paint handler; null when the
@@ -126,6 +127,18 @@ public:
     // which shows it in the overlay's window with no painting by the program and keeps
     // the program's memory free of it. Elsewhere the picture of freeze(), kept here.
     virtual std::unique_ptr<FrozenScreen> freezeInServer();
+
+    // The same for the overlay's window waiting beyond the screen's edge, which it brings
+    // over the whole desktop (its unpark) as it freezes: where a window without a
+    // background keeps the screen's pixels, the screen stands still under it from then
+    // on, and the picture is read from under it later, at the window's show
+    // (FrozenScreen::windowShown) or at its first use, so that the server's copy does
+    // not hold up what the show waits for. Elsewhere the copy comes first.
+    virtual std::unique_ptr<FrozenScreen> freezeUnder(ParkedWindow& window) {
+        std::unique_ptr<FrozenScreen> picture = freezeInServer();
+        window.unpark();
+        return picture;
+    }
 
     // Spare time before freezeInServer (the wait before the overlay): gets its storage
     // ready, so the freeze itself is one copy.

@@ -104,9 +104,13 @@ class X11FrozenScreen final : public FrozenScreen {
 public:
     // Copies `area` of the screen (windows included) into `pixmap`; the copy runs in the
     // server while the program goes on. Where the server can say what is drawn on the
-    // screen from then on, it is asked to keep count until the window is shown.
-    X11FrozenScreen(std::unique_ptr<ServerPixmap> pixmap, const QRect& area)
-        : m_pixmap(std::move(pixmap)) {
+    // screen from then on, it is asked to keep count until the window is shown. Frozen
+    // under the window (WhenShown), the copy waits for the window's show instead.
+    X11FrozenScreen(std::unique_ptr<ServerPixmap> pixmap, const QRect& area, FreezeTime copy)
+        : m_pixmap(std::move(pixmap)), m_area(area),
+          m_copyWhenShown(copy == FreezeTime::WhenShown) {
+        if (m_copyWhenShown)
+            return;
         xcb_connection_t* c = x11::connection();
         if (damageUsable(c)) {
             m_drawn = xcb_generate_id(c);
@@ -114,17 +118,12 @@ public:
             // A new count starts with the whole root: from the copy on, only what is drawn.
             xcb_damage_subtract(c, m_drawn, XCB_NONE, XCB_NONE);
         }
-        const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-        ServerGC copyGC(c, m_pixmap->id(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
-                        values);
-        m_copied = xcb_copy_area_checked(c, x11::screen().root, m_pixmap->id(), copyGC.id(),
-                                         int16_t(area.x()), int16_t(area.y()), 0, 0,
-                                         uint16_t(area.width()), uint16_t(area.height()));
+        copyScreen(c);
         xcb_flush(c);
     }
     ~X11FrozenScreen() override {
         if (xcb_connection_t* c = x11::connectionOrNull()) {
-            if (m_unchecked)
+            if (m_copyAsked && m_unchecked)
                 xcb_discard_reply(c, m_copied.sequence);
             if (m_drawn)
                 xcb_damage_destroy(c, m_drawn);
@@ -136,13 +135,18 @@ public:
 
     bool showIn(QWindow& window) override {
         xcb_connection_t* c = x11::connection();
-        requireCopied(c);
+        if (m_copyWhenShown)
+            requireMade(c);
+        else
+            requireCopied(c);
         m_window = xcb_window_t(window.winId());
         // Where the server counts what is drawn, the window comes onto the screen without
         // a background: it keeps the pixels under it, which are the picture but for what
         // has been drawn since the freeze (windowShown puts that right). The server paints
-        // nothing then, where a background would cost a copy of the whole picture.
-        const uint32_t background[] = {m_drawn ? uint32_t(XCB_BACK_PIXMAP_NONE) : m_pixmap->id()};
+        // nothing then, where a background would cost a copy of the whole picture. Frozen
+        // under the window, it has none until the picture is copied from under it.
+        const bool none = m_drawn || m_copyWhenShown;
+        const uint32_t background[] = {none ? uint32_t(XCB_BACK_PIXMAP_NONE) : m_pixmap->id()};
         xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
         const uint32_t red[] = {pixelValue(qRgb(255, 0, 0)), 0};
         const uint32_t white[] = {pixelValue(qRgb(255, 255, 255)), 0};
@@ -155,6 +159,10 @@ public:
     }
 
     void windowShown() override {
+        if (m_copyWhenShown) {
+            copyFromUnderTheWindow();
+            return;
+        }
         if (!m_window || !m_drawn)
             return;
         xcb_connection_t* c = x11::connection();
@@ -180,6 +188,7 @@ public:
     void drawPixels(const std::vector<QPoint>& points, QRgb colour) override {
         if (!m_window || points.empty())
             return;
+        copyFromUnderTheWindow(); // never an outline pixel in the picture
         xcb_connection_t* c = x11::connection();
         const xcb_gcontext_t gc = (colour & 0xffffff) == 0xff0000 ? m_red->id() : m_white->id();
         const QRect bounds(QPoint(0, 0), size());
@@ -207,6 +216,7 @@ public:
     void clearBand(const QRegion& area) override {
         if (!m_window)
             return;
+        copyFromUnderTheWindow(); // the background that clearing shows
         xcb_connection_t* c = x11::connection();
         const QRect bounds(QPoint(0, 0), size());
         for (const QRect& rect : area) {
@@ -247,8 +257,41 @@ public:
     }
 
 private:
+    void copyScreen(xcb_connection_t* c) {
+        m_copyAsked = true;
+        const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+        ServerGC copyGC(c, m_pixmap->id(), XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
+                        values);
+        m_copied = xcb_copy_area_checked(c, x11::screen().root, m_pixmap->id(), copyGC.id(),
+                                         int16_t(m_area.x()), int16_t(m_area.y()), 0, 0,
+                                         uint16_t(m_area.width()), uint16_t(m_area.height()));
+    }
+
+    // Frozen under the window: the screen's pixels, which the window holds, copied into
+    // the picture (once, before anything is drawn on the window), and from then on the
+    // window's background.
+    void copyFromUnderTheWindow() {
+        if (!m_copyWhenShown || m_copyAsked)
+            return;
+        xcb_connection_t* c = x11::connection();
+        copyScreen(c);
+        if (m_window) {
+            const uint32_t background[] = {m_pixmap->id()};
+            xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, background);
+        }
+        xcb_flush(c);
+    }
+
+    // Throws when the server could not make the picture's pixmap (out of memory, say).
+    void requireMade(xcb_connection_t* c) {
+        if (!m_pixmap->knownMade() && !m_pixmap->made(c))
+            throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
+                                                 "has no room for the picture"));
+    }
+
     // Throws when the server could not make the picture (out of memory, say).
     void requireCopied(xcb_connection_t* c) {
+        copyFromUnderTheWindow();
         if (m_unchecked) {
             m_unchecked = false;
             if (m_pixmap->knownMade()) {
@@ -268,6 +311,9 @@ private:
     }
 
     std::unique_ptr<ServerPixmap> m_pixmap;
+    QRect m_area;
+    bool m_copyWhenShown;
+    bool m_copyAsked = false;
     xcb_void_cookie_t m_copied{};
     bool m_unchecked = true;
     bool m_ok = false;
@@ -282,8 +328,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area) {
-    return std::make_unique<X11FrozenScreen>(std::move(pixmap), area);
+std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area,
+                                         FreezeTime copy) {
+    return std::make_unique<X11FrozenScreen>(std::move(pixmap), area, copy);
 }
 
 } // namespace platform::x11

@@ -60,8 +60,15 @@ private:
 // asked once per connection, best within the wait before the overlay.
 bool damageUsable(xcb_connection_t* c);
 
+// When the screen's pixels are copied into the picture: at the freeze, or where a
+// window of the program's holds them still on the screen (Screen::freezeUnder), at the
+// window's show or the picture's first use, so that the copy does not hold up the
+// requests the show waits for.
+enum class FreezeTime { Now, WhenShown };
+
 // The screen's `area` frozen in `pixmap` (of the area's size): the server copies it
 // (windows included) while the program goes on.
-std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area);
+std::unique_ptr<FrozenScreen> freezeInto(std::unique_ptr<ServerPixmap> pixmap, const QRect& area,
+                                         FreezeTime copy);
 
 } // namespace platform::x11

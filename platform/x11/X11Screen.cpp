@@ -108,6 +108,7 @@ public:
     void clipboardAboutToBeSet() override;
     bool clipboardAccepted() override;
     std::unique_ptr<FrozenScreen> freezeInServer() override;
+    std::unique_ptr<FrozenScreen> freezeUnder(ParkedWindow& window) override;
     void prepareFreeze() override;
     std::unique_ptr<ParkedWindow> parkWindow(QWindow& window) override {
         return std::make_unique<X11ParkedWindow>(window);
@@ -117,6 +118,11 @@ private:
     std::unique_ptr<ClipboardWatch> m_clipboardWatch;
     bool m_clipboardWatchTried = false;
     bool m_clipboardSetPending = false;
+    std::unique_ptr<FrozenScreen> freeze(FreezeTime copy);
+
+    // Whether a compositing manager draws the screen, as prepareFreeze found it.
+    std::optional<bool> m_composited;
+
     // The pixmap prepareFreeze made ready for the next freeze.
     std::unique_ptr<ServerPixmap> m_preparedPixmap;
 };
@@ -344,6 +350,26 @@ void X11Screen::clipboardAboutToBeSet() {
 // as they are read, by the picture kept in the program. The whole root, every monitor:
 // the overlay's one window covers it all.
 std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
+    return freeze(FreezeTime::Now);
+}
+
+std::unique_ptr<FrozenScreen> X11Screen::freezeUnder(ParkedWindow& window) {
+    xcb_connection_t* c = x11::connection();
+    // As prepareFreeze found it within the wait, or asked now.
+    const bool composited = m_composited ? *m_composited : compositingManagerRuns(c);
+    m_composited.reset();
+    if (composited) {
+        // The compositor shows the window from pixels of its own, not the screen's: the
+        // screen is copied first, and what it draws until the show is put right then.
+        std::unique_ptr<FrozenScreen> picture = freeze(FreezeTime::Now);
+        window.unpark();
+        return picture;
+    }
+    window.unpark(); // on this connection: its move runs before the copy
+    return freeze(FreezeTime::WhenShown);
+}
+
+std::unique_ptr<FrozenScreen> X11Screen::freeze(FreezeTime copy) {
     xcb_connection_t* c = x11::connection();
     // The root's size as prepareFreeze read it within the wait: asked again here, it
     // would cost the freeze a round trip.
@@ -355,13 +381,14 @@ std::unique_ptr<FrozenScreen> X11Screen::freezeInServer() {
     std::unique_ptr<ServerPixmap> pixmap = std::move(m_preparedPixmap);
     if (!pixmap || pixmap->size() != area.size())
         pixmap = std::make_unique<ServerPixmap>(c, area.size());
-    return freezeInto(std::move(pixmap), area);
+    return freezeInto(std::move(pixmap), area, copy);
 }
 
 void X11Screen::prepareFreeze() {
     xcb_connection_t* c = x11::connection();
     (void)damageUsable(c);
     (void)netWmStateAtom(c);
+    m_composited = compositingManagerRuns(c);
     const QRect area = desktopRect();
     if (area.isEmpty() || !QRect(0, 0, 32767, 32767).contains(area))
         return;

@@ -26,8 +26,14 @@ xcb_connection_t* connectionOrNull();
 // run on X11 (Qt's offscreen or Wayland platforms).
 xcb_connection_t* connection();
 
-// The X screen Qt runs on: its root window, root visual and depth.
+// The X screen Qt runs on: its root window, root visual and depth; and its number.
 const xcb_screen_t& screen();
+int screenNumber();
+
+// Whether a compositing manager draws that screen (it owns the _NET_WM_CM_Sn selection):
+// windows then show from pixels of their own. True where the server does not answer.
+// A round trip, two the first time.
+bool compositingManagerRuns(xcb_connection_t* c);
 
 // An atom's number, asked of the server (a round trip). XCB_NONE when the server does not
 // answer, or, with `onlyIfExists`, while nobody has made the atom yet. An atom lives as

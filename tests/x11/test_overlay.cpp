@@ -95,7 +95,9 @@ TEST_F(Overlay, FreezesAndCoversThePrimaryScreen) {
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(form.cursor().shape(), Qt::CrossCursor);
-    EXPECT_EQ(form.windowModality(), Qt::ApplicationModal);
+    // On X11 the grabs keep the program's other windows from the pointer and the keyboard
+    // (KeepsThePointerAndTheKeyboardWhileItIsUp), not the toolkit's modality.
+    EXPECT_EQ(form.windowModality(), Qt::NonModal);
     EXPECT_EQ(form.geometry(), QGuiApplication::primaryScreen()->geometry());
 }
 
@@ -120,8 +122,14 @@ TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
     TCaptureRectForm form;
     // On X11 the server shows the picture; a paint of the program's would cover it.
     EXPECT_TRUE(form.ShownByServer());
-    below.show(); // the screen changes after the freeze
-    ASSERT_TRUE(greenShows());
+    // Made ahead, the window came over the screen at the freeze: the screen's change after
+    // it happens under the window, and the picture, read from under the window, is the
+    // screen of the freeze.
+    below.show();
+    ASSERT_TRUE(waitUntil([&] { return below.windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents(); // its paint, sent before the picture is read
+    EXPECT_TRUE(sameRgb(form.ScreenBitmap(), ThePattern)) << "the screen after the freeze";
+    EXPECT_TRUE(sameRgb(testing_support::grabRootWithImport(), ThePattern));
 
     WaitShown(form);
     EXPECT_TRUE(
@@ -141,6 +149,31 @@ TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
     ticks->Tick();
     EXPECT_TRUE(
         waitUntil([&] { return sameRgb(testing_support::grabRootWithImport(), form.Surface()); }));
+}
+
+// Hidden while it waited beyond the edge, the window is shown as any window after the
+// freeze: what the screen drew in between is put right from the picture.
+TEST_F(Overlay, ShownAfterTheFreezeItShowsThePictureNotTheScreenOfLater) {
+    QWidget below; // made before the overlay: it lies below it
+    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    QPalette green;
+    green.setColor(QPalette::Window, QColor(0, 255, 0));
+    below.setPalette(green);
+    below.setAutoFillBackground(true);
+    below.setGeometry(0, 0, 200, 200);
+    (void)below.winId();
+
+    TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+    form.hide();
+    form.Freeze();
+    below.show(); // the screen changes after the freeze
+    ASSERT_TRUE(waitUntil(
+        [] { return testing_support::grabRootWithImport().pixel(50, 40) == qRgb(0, 255, 0); }));
+    EXPECT_TRUE(sameRgb(form.ScreenBitmap(), ThePattern));
+
+    WaitShown(form);
+    EXPECT_TRUE(
+        waitUntil([] { return sameRgb(testing_support::grabRootWithImport(), ThePattern); }));
 }
 
 // Made ahead (within the wait before the freeze), the overlay's window is mapped beyond
@@ -473,8 +506,8 @@ TEST_F(Overlay, LeftReleaseRightAndDownTakesTheFrozenPixels) {
     TCaptureRectForm form;
     QWidget meanwhile; // a window that turns up over the overlay before the release
     const int result = RunModal(form, [&] {
-        // The program's other windows take no input meanwhile.
-        EXPECT_EQ(QApplication::activeModalWidget(), &form);
+        // The program's other windows take no input meanwhile: the overlay holds it.
+        EXPECT_TRUE(form.InputTaken());
         Press(form, {10, 20});
         Move(form, {60, 45});
         Move(form, {110, 70});

@@ -71,12 +71,38 @@ TEST(OverlayComposited, TheScreenShowsTheFrozenPictureThroughTheCompositor) {
     window.setPicture(pattern);
     ASSERT_TRUE(rootShows(pattern));
 
-    TCaptureRectForm form;
-    EXPECT_TRUE(sameRgb(form.ScreenBitmap(), pattern));
-    window.setPicture(grey); // the screen changes after the freeze
-    ASSERT_TRUE(rootShows(grey));
-
-    form.show();
-    EXPECT_TRUE(rootShows(pattern)) << "the screen of the show, not the frozen picture";
-    form.hide();
+    // Made ahead, the window comes over the screen at the freeze and the screen changes
+    // under it; hidden while it waited, it is shown as any window after the change.
+    for (const bool madeAhead : {true, false}) {
+        SCOPED_TRACE(madeAhead ? "made ahead" : "shown after the freeze");
+        TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
+        if (!madeAhead)
+            form.hide();
+        form.Freeze();
+        EXPECT_TRUE(sameRgb(form.ScreenBitmap(), pattern));
+        window.setPicture(grey); // the screen changes after the freeze
+        window.repaint();
+        if (madeAhead) {
+            // A mark over everything, shown after the change: once the compositor shows
+            // it, it has handled the change too (it handles what is drawn in order).
+            QWidget mark(nullptr,
+                         Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+            QPalette red;
+            red.setColor(QPalette::Window, QColor(255, 0, 0));
+            mark.setPalette(red);
+            mark.setAutoFillBackground(true);
+            mark.setGeometry(0, 0, 16, 16);
+            mark.show();
+            ASSERT_TRUE(
+                waitUntil([] { return grabRootWithImport().pixel(8, 8) == qRgb(255, 0, 0); }));
+        } else {
+            ASSERT_TRUE(rootShows(grey));
+        }
+        form.show();
+        EXPECT_TRUE(rootShows(pattern)) << "the screen after the freeze, not the frozen picture";
+        form.hide();
+        window.setPicture(pattern);
+        window.repaint();
+        ASSERT_TRUE(rootShows(pattern));
+    }
 }
