@@ -1,8 +1,9 @@
 // The selection overlay's costs on a real X server:
 //   freeze: from the end of the wait before the overlay (within which the storage of the
 //           picture and the overlay's window are made ready, as the selection capture
-//           does) through the overlay's freeze (which freezes the primary screen: on X11 a copy of
-//           the root into a pixmap in the server, which becomes the window's background) and its
+//           does) through the overlay's freeze (which freezes the primary screen: on X11 the
+//           window made ahead comes over it, and the root is copied from under it into a pixmap
+//           in the server, which becomes the window's background) and its
 //           modal display, to the moment the overlay holds the pointer and the keyboard and its
 //           window is exposed with the frozen picture on it, handled by the server (a
 //           round trip after it): the user sees the frozen picture and can drag.
