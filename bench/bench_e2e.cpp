@@ -164,6 +164,13 @@ public:
         return find(m_screen->root, title, 3);
     }
 
+    // Whether `window` covers the root's origin: the overlay waits mapped beyond the
+    // screen's edge until it freezes, and is only then on the screen.
+    bool atOrigin(xcb_window_t window) {
+        const auto [x, y] = toRoot(window, 0, 0);
+        return x == 0 && y == 0;
+    }
+
     // The root position of (x, y) inside `window`.
     std::pair<int, int> toRoot(xcb_window_t window, int x, int y) {
         Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
@@ -403,8 +410,12 @@ int main(int argc, char** argv) {
         selection.idle = statusKiB(session.pid(), "VmRSS");
         resetPeak(session.pid());
         auto drag = [&] {
-            if (!waitFor([&]() -> bool { return display.viewable("CaptureRectForm").has_value(); },
-                         30))
+            if (!waitFor(
+                    [&]() -> bool {
+                        const auto overlay = display.viewable("CaptureRectForm");
+                        return overlay && display.atOrigin(*overlay);
+                    },
+                    30))
                 fail("the overlay did not show");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             display.moveTo(10, 20);
