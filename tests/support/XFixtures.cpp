@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -271,6 +272,32 @@ uint32_t XClient::activeWindow() {
     if (p && p->format == 32 && xcb_get_property_value_length(p.get()) == 4)
         return *static_cast<const uint32_t*>(xcb_get_property_value(p.get()));
     return 0;
+}
+
+bool inputHeldElsewhere() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    struct Closing {
+        xcb_connection_t* c;
+        ~Closing() { xcb_disconnect(c); } // lets go of whatever was granted
+    } closing{c};
+    if (xcb_connection_has_error(c))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> keyboard(
+        xcb_grab_keyboard_reply(c,
+                                xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                  XCB_GRAB_MODE_ASYNC),
+                                nullptr),
+        &std::free);
+    std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                XCB_CURRENT_TIME),
+                               nullptr),
+        &std::free);
+    return keyboard && pointer && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED &&
+           pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
 
 } // namespace testing_support

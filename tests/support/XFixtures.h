@@ -66,4 +66,9 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Whether another client holds the keyboard and the pointer: grabs of them are refused
+// (the selection overlay holds both while it is up, and only then does a key or a click
+// reach it wherever it is sent).
+bool inputHeldElsewhere();
+
 } // namespace testing_support

@@ -51,7 +51,9 @@ inline bool OverlayShown(qint64 pid) {
     const auto r =
         runCommand(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", Num(int(pid)),
                                                "--name", "^CaptureRectForm$"});
-    return r.ok() && !r.out.trimmed().isEmpty();
+    // Mapped, it may still wait beyond the screen's edge for the freeze; up, it holds the
+    // keyboard and the pointer (a key sent before would go to another window).
+    return r.ok() && !r.out.trimmed().isEmpty() && testing_support::inputHeldElsewhere();
 }
 
 inline QByteArray Clipboard(const char* target) {

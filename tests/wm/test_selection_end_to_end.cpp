@@ -19,6 +19,7 @@
 #include <memory>
 #include <xcb/xcb.h>
 
+using testing_support::inputHeldElsewhere;
 using testing_support::Pattern;
 using testing_support::runCommand;
 using testing_support::sameRgb;
@@ -28,31 +29,6 @@ namespace {
 
 bool Xdotool(const QStringList& args) {
     return runCommand(QStringLiteral("xdotool"), args).ok();
-}
-
-// Whether another client holds the keyboard and the pointer: grabs of them are refused.
-bool InputHeldElsewhere() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto closing = qScopeGuard([c] { xcb_disconnect(c); });
-    if (xcb_connection_has_error(c))
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> keyboard(
-        xcb_grab_keyboard_reply(c,
-                                xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                                  XCB_GRAB_MODE_ASYNC),
-                                nullptr),
-        &std::free);
-    std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&std::free)> pointer(
-        xcb_grab_pointer_reply(c,
-                               xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                                                XCB_CURRENT_TIME),
-                               nullptr),
-        &std::free);
-    // (Disconnecting lets go of whatever was granted.)
-    return keyboard && pointer && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED &&
-           pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
 
 // Whether the program shows a window of that title.
@@ -120,7 +96,7 @@ protected:
             [&] { return Visible(quorbel, "CaptureRectForm") && !Visible(quorbel, "Quorbel"); }));
         // The overlay takes the pointer and the keyboard once it is on the screen: a key or
         // a click on the other monitor sent before that would go elsewhere.
-        ASSERT_TRUE(waitUntil(InputHeldElsewhere));
+        ASSERT_TRUE(waitUntil(inputHeldElsewhere));
         // The manager has not taken it: no frame, over the whole screen from its origin.
         const uint32_t overlay = quorbel.visibleWindow(QStringLiteral("CaptureRectForm")).toUInt();
         testing_support::XClient x;

@@ -101,15 +101,19 @@ TEST_F(TwoMonitorsEndToEnd, EntireScreenAndSelectionsOnEachMonitorAndAcross) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QRect selected = Spanned(c.from, c.to);
-        ExpectCaptured(
-            {"--capture", "selection", "--delay", "0"}, root.copy(selected), ++number,
-            [&](QProcess& p) {
-                // One window over both monitors, as the window manager left it.
-                ASSERT_TRUE(waitUntil(
-                    [&] { return OverlayGeometry(p.processId()) == QRect(0, 0, 2560, 1024); },
-                    20000));
-                ASSERT_TRUE(Xdotool(Drag(c.from, c.to)));
-            });
+        ExpectCaptured({"--capture", "selection", "--delay", "0"}, root.copy(selected), ++number,
+                       [&](QProcess& p) {
+                           // One window over both monitors, as the window manager left it, holding
+                           // the pointer.
+                           ASSERT_TRUE(waitUntil(
+                               [&] {
+                                   return OverlayGeometry(p.processId()) ==
+                                              QRect(0, 0, 2560, 1024) &&
+                                          testing_support::inputHeldElsewhere();
+                               },
+                               20000));
+                           ASSERT_TRUE(Xdotool(Drag(c.from, c.to)));
+                       });
     }
 }
 
