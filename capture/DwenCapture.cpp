@@ -4,6 +4,7 @@
 
 #include "platform/clipboard/Clipboard.h"
 #include "platform/core/Exceptions.h"
+#include "platform/output/JpegImage.h"
 #include "platform/screen/Screen.h"
 
 #include <chrono>
@@ -90,6 +91,9 @@ bool TDwenScreenCapture::NeedsNewStorage(const QSize& size) const {
 
 QImage TDwenScreenCapture::DeliverBitmap() {
     QImage result = FBitmap; // shares the pixels until either picture changes
+    // The save that follows writes the picture as JPEG: its encoding starts now, beside
+    // the clipboard copy and the program's return.
+    platform::encodeAhead(FBitmap);
     if (FAuto)
         CopyToClipboard();
     if (OnCapture)

@@ -5,10 +5,13 @@
 
 #include <QSysInfo>
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h expects FILE and size_t to be declared already
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <jerror.h>
@@ -67,6 +70,7 @@ struct MemoryDestination {
 
 // The output block of the last encoding, kept for the next one: a new block would cost
 // a page fault for every page the encoder writes.
+// Used by the encodings ahead of a save too, on their own threads.
 class SpareBlock {
 public:
     ~SpareBlock() { std::free(m_data); }
@@ -74,9 +78,13 @@ public:
         static SpareBlock spare;
         return spare;
     }
-    bool holds(std::size_t capacity) const { return m_data && m_capacity >= capacity; }
+    bool holds(std::size_t capacity) const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_data && m_capacity >= capacity;
+    }
     // The kept block when it holds `capacity` bytes at least (and its size), else null.
     unsigned char* take(std::size_t& capacity) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_data || m_capacity < capacity)
             return nullptr;
         capacity = m_capacity;
@@ -84,6 +92,7 @@ public:
     }
     // Keeps the larger of the kept block and `data`.
     void give(unsigned char* data, std::size_t capacity) noexcept {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_data && m_capacity >= capacity) {
             std::free(data);
             return;
@@ -94,6 +103,7 @@ public:
     }
 
 private:
+    mutable std::mutex m_mutex;
     unsigned char* m_data = nullptr;
     std::size_t m_capacity = 0;
 };
@@ -201,10 +211,124 @@ void JpegBlockRelease::operator()(unsigned char* p) const noexcept {
     SpareBlock::instance().give(p, capacity);
 }
 
+namespace {
+
+// The encoding started ahead of its save, and which picture it encodes: the same
+// storage, unchanged (a change gives a picture a new key).
+struct AheadEncoding {
+    qint64 key = 0;
+    const uchar* pixels = nullptr;
+    std::future<JpegEncoding> result;
+};
+
+AheadEncoding& ahead() {
+    // The spare block outlives the encoding's result, which gives its block back to it.
+    (void)SpareBlock::instance();
+    static AheadEncoding encoding;
+    return encoding;
+}
+
+JpegEncoding encode(const QImage& image);
+
+} // namespace
+
 void TJPEGImage::Assign(const QImage& picture) {
     m_picture = picture;
     m_data.reset();
     m_size = 0;
+    m_ahead = {};
+    AheadEncoding& a = ahead();
+    if (a.result.valid() && !picture.isNull() && a.key == picture.cacheKey() &&
+        a.pixels == picture.constBits()) {
+        m_ahead = std::move(a.result);
+        a = AheadEncoding{};
+    }
+}
+
+namespace {
+
+// The one thread that encodes ahead of the saves, for the program's life: a thread of its
+// own per capture would cost its start every time, and the memory such a thread leaves
+// behind as it ends would be drawn on by the program's next large allocations, beyond
+// the limits the system sets them.
+class AheadThread {
+public:
+    static AheadThread& instance() {
+        (void)SpareBlock::instance(); // outlives the thread's encodings
+        static AheadThread thread;
+        return thread;
+    }
+    ~AheadThread() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    AheadThread(const AheadThread&) = delete;
+    AheadThread& operator=(const AheadThread&) = delete;
+
+    // Null when there is no thread to be had.
+    std::future<JpegEncoding> start(const QImage& picture) {
+        if (!m_thread.joinable())
+            return {};
+        std::packaged_task<JpegEncoding()> task([shared = picture]() mutable {
+            // The thread's share of the picture goes as soon as the encoding is done.
+            const QImage picture = std::exchange(shared, QImage());
+            return encode(picture);
+        });
+        std::future<JpegEncoding> result = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_task = std::move(task); // one not yet begun is nobody's any more
+        }
+        m_wake.notify_one();
+        return result;
+    }
+
+private:
+    AheadThread() {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (...) {
+            // No thread: every save encodes for itself, as it always could.
+        }
+    }
+    void run() {
+        for (;;) {
+            std::packaged_task<JpegEncoding()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || m_task.valid(); });
+                if (m_stop)
+                    return;
+                task = std::move(m_task);
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::packaged_task<JpegEncoding()> m_task;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+void encodeAhead(const QImage& picture) {
+    AheadEncoding& a = ahead();
+    a = AheadEncoding{}; // an encoding nobody took is dropped
+    if (picture.isNull())
+        return;
+    a.result = AheadThread::instance().start(picture);
+    if (!a.result.valid())
+        return;
+    a.key = picture.cacheKey();
+    a.pixels = picture.constBits();
 }
 
 void TJPEGImage::SaveToFile(const QString& fileName) {
@@ -214,6 +338,8 @@ void TJPEGImage::SaveToFile(const QString& fileName) {
     // cannot take it is reported first. It gets its name only once all its bytes are
     // written; if anything fails on the way, nothing appears under the name.
     NewFile file = NewFile::create(fileName);
+    if (!m_data && m_ahead.valid())
+        Take(m_ahead.get());
     if (!m_data)
         Compress();
     file.write(m_data.get(), m_size);
@@ -230,20 +356,42 @@ std::size_t firstCapacity(const QSize& size) {
 
 } // namespace
 
-void TJPEGImage::Compress() {
-    const QImage picture = m_picture.format() == QImage::Format_RGB32
-                               ? m_picture
-                               : m_picture.convertToFormat(QImage::Format_RGB32);
+namespace {
+
+JpegEncoding encode(const QImage& image) {
+    const QImage picture = image.format() == QImage::Format_RGB32
+                               ? image
+                               : image.convertToFormat(QImage::Format_RGB32);
+    JpegEncoding result;
     Compressor c;
     c.destination.capacity = firstCapacity(picture.size());
-    if (!compress(c, picture))
-        throw EJPEG(c.error.pub.msg_code, trimReason(QString::fromLatin1(c.error.text)));
-    m_size = c.destination.size();
-    m_data.reset(std::exchange(c.destination.buffer, nullptr));
-    m_data.get_deleter().capacity = c.destination.capacity;
+    if (!compress(c, picture)) {
+        result.failed = true;
+        result.messageCode = c.error.pub.msg_code;
+        result.reason = trimReason(QString::fromLatin1(c.error.text));
+        return result;
+    }
+    result.size = c.destination.size();
+    result.data.reset(std::exchange(c.destination.buffer, nullptr));
+    result.data.get_deleter().capacity = c.destination.capacity;
+    return result;
+}
+
+} // namespace
+
+void TJPEGImage::Compress() {
+    Take(encode(m_picture));
+}
+
+void TJPEGImage::Take(JpegEncoding encoding) {
+    if (encoding.failed)
+        throw EJPEG(encoding.messageCode, encoding.reason);
+    m_size = encoding.size;
+    m_data = std::move(encoding.data);
 }
 
 void prepareJpegEncoder(const QSize& size) {
+    (void)AheadThread::instance(); // started now rather than at the first capture
     if (size.isEmpty() || SpareBlock::instance().holds(firstCapacity(size)))
         return; // a save has run already: its block is kept, and libjpeg has run
     // One band as wide as the pictures: libjpeg's work memory depends on the width only.

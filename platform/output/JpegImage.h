@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 namespace platform {
@@ -17,11 +18,21 @@ struct JpegBlockRelease {
     void operator()(unsigned char* p) const noexcept;
 };
 
+// The encoded bytes of one picture, or libjpeg's error.
+struct JpegEncoding {
+    std::unique_ptr<unsigned char, JpegBlockRelease> data; // libjpeg's output, malloc'd
+    std::size_t size = 0;
+    bool failed = false;
+    int messageCode = 0;
+    QString reason;
+};
+
 class TJPEGImage {
 public:
     // The picture to encode becomes a copy of `picture` (QImage shares the storage until
     // either side changes it, so nothing is copied here). Encoded data held from an
-    // earlier picture is dropped.
+    // earlier picture is dropped; an encoding of this very picture started ahead
+    // (encodeAhead) becomes this image's.
     void Assign(const QImage& picture);
 
     // Creates `fileName` new (never replacing anything at the name), encodes the picture
@@ -35,11 +46,20 @@ public:
 
 private:
     void Compress();
+    void Take(JpegEncoding encoding);
 
     QImage m_picture;
     std::unique_ptr<unsigned char, JpegBlockRelease> m_data; // libjpeg's output, malloc'd
     std::size_t m_size = 0;
+    std::future<JpegEncoding> m_ahead;
 };
+
+// Starts encoding `picture` on a thread of its own, for the save that follows a capture:
+// the program meanwhile puts the picture on the clipboard and comes back. The image that
+// is next assigned the very same picture, unchanged since, takes the result (waiting for
+// it); a later call drops an encoding nobody took. The thread holds no share of the
+// picture's storage once it is done.
+void encodeAhead(const QImage& picture);
 
 // Readies the encoder for pictures `size` large while the program is idle, unless a save
 // has done so: the first save would otherwise pay for libjpeg's first run (its code paged

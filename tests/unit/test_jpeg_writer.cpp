@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <vector>
@@ -297,6 +299,71 @@ TEST_F(JpegWriter, TakesACopyAndDropsEncodedDataOnAssign) {
     jpeg.Assign(second); // the data encoded from `first` must not be written again
     jpeg.SaveToFile(path("2.jpg"));
     EXPECT_TRUE(readAll(path("2.jpg")) == encodeWithCjpeg(second));
+}
+
+// An encoding started ahead of the save (while the program puts the picture on the
+// clipboard) is the save's own only for the very picture it encoded, unchanged: the
+// bytes are cjpeg's either way; a picture changed since, another one, or one never
+// saved after it get their own encoding. libjpeg's error comes with the save, after the
+// file was started, as a save's own encoding reports it, and leaves no file.
+TEST_F(JpegWriter, AnEncodingStartedAheadIsTheSavesOnlyForThatVeryPicture) {
+    const QImage photo = photoLike(320, 200, 12);
+    const QImage flat = flatUi(320, 200);
+    struct Case {
+        const char* name;
+        std::function<QImage()> saved; // what the save is given, after encodeAhead(photo)
+        QImage expected;
+    };
+    QImage changed;
+    const Case cases[] = {
+        {"the same picture", [&] { return photo; }, photo},
+        {"a copy sharing its pixels", [&] { return QImage(photo); }, photo},
+        {"changed after it",
+         [&] {
+             changed = photo.copy();
+             encodeAhead(changed);
+             changed.setPixel(5, 5, qRgb(255, 0, 0));
+             return changed;
+         },
+         QImage()},
+        {"another picture", [&] { return flat; }, flat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        encodeAhead(photo);
+        const QImage saved = c.saved();
+        const QImage expected = c.expected.isNull() ? saved : c.expected;
+        EXPECT_TRUE(writeWithWriter(saved, path(c.name)) == encodeWithCjpeg(expected));
+    }
+
+    // Once saved, the picture's storage is its own again: a capture reuses it only then.
+    QImage own = photo.copy();
+    encodeAhead(own);
+    EXPECT_TRUE(writeWithWriter(own, path("own")) == encodeWithCjpeg(photo));
+    EXPECT_TRUE(own.isDetached());
+
+    encodeAhead(photo);
+    encodeAhead(flat); // the first one, never taken, is dropped
+    EXPECT_TRUE(writeWithWriter(photo, path("dropped")) == encodeWithCjpeg(photo));
+
+    QImage big(QSize(65501, 1), QImage::Format_RGB32);
+    big.fill(Qt::gray);
+    encodeAhead(big);
+    TJPEGImage jpeg;
+    jpeg.Assign(big);
+    try {
+        jpeg.SaveToFile(path("missing/big.jpg"));
+        ADD_FAILURE() << "no error";
+    } catch (const EFCreateError&) {
+        // the folder first, as a save's own encoding reports it
+    }
+    try {
+        jpeg.SaveToFile(path("big.jpg"));
+        ADD_FAILURE() << "no error";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.code(), 41);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("big.jpg")));
 }
 
 TEST_F(JpegWriter, AnEmptyPictureWritesNoFile) {
