@@ -282,11 +282,15 @@ private:
         xcb_flush(c);
     }
 
+    [[noreturn]] static void throwNoRoom() {
+        throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
+                                             "has no room for the picture"));
+    }
+
     // Throws when the server could not make the picture's pixmap (out of memory, say).
     void requireMade(xcb_connection_t* c) {
         if (!m_pixmap->knownMade() && !m_pixmap->made(c))
-            throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
-                                                 "has no room for the picture"));
+            throwNoRoom();
     }
 
     // Throws when the server could not make the picture (out of memory, say).
@@ -306,8 +310,7 @@ private:
             }
         }
         if (!m_ok)
-            throw EOutOfResources(QStringLiteral("Cannot freeze the screen: the display server "
-                                                 "has no room for the picture"));
+            throwNoRoom();
     }
 
     std::unique_ptr<ServerPixmap> m_pixmap;

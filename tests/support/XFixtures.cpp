@@ -274,14 +274,14 @@ uint32_t XClient::activeWindow() {
     return 0;
 }
 
-bool inputHeldElsewhere() {
+std::pair<int, int> grabStatuses() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     struct Closing {
         xcb_connection_t* c;
         ~Closing() { xcb_disconnect(c); } // lets go of whatever was granted
     } closing{c};
     if (xcb_connection_has_error(c))
-        return false;
+        return {-1, -1};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> keyboard(
         xcb_grab_keyboard_reply(c,
@@ -296,8 +296,12 @@ bool inputHeldElsewhere() {
                                                 XCB_CURRENT_TIME),
                                nullptr),
         &std::free);
-    return keyboard && pointer && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED &&
-           pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    return {keyboard ? int(keyboard->status) : -1, pointer ? int(pointer->status) : -1};
+}
+
+bool inputHeldElsewhere() {
+    return grabStatuses() ==
+           std::pair(int(XCB_GRAB_STATUS_ALREADY_GRABBED), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
 }
 
 } // namespace testing_support

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace testing_support {
 
@@ -65,6 +66,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The answers (XCB_GRAB_STATUS_...) to grabs of the keyboard and the pointer asked on a
+// connection of the caller's own, let go of at once; -1 where the server did not answer.
+std::pair<int, int> grabStatuses();
 
 // Whether another client holds the keyboard and the pointer: grabs of them are refused
 // (the selection overlay holds both while it is up, and only then does a key or a click

@@ -12,12 +12,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <memory>
-#include <xcb/xcb.h>
 
 using testing_support::inputHeldElsewhere;
 using testing_support::Pattern;

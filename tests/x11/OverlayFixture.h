@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,17 @@ inline QImage PutPatternOnRoot() {
     const QImage root = testing_support::grabRootWithImport();
     EXPECT_EQ(root.convertToFormat(QImage::Format_RGB32), pattern) << "the root shows no pattern";
     return pattern;
+}
+
+// `w` as a borderless window of one colour over `rect`, made but not shown.
+inline void SolidWindow(QWidget& w, QRgb colour, QRect rect, Qt::WindowFlags extra = {}) {
+    w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | extra);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(colour));
+    w.setPalette(palette);
+    w.setAutoFillBackground(true);
+    w.setGeometry(rect);
+    (void)w.winId();
 }
 
 inline void SendMouse(QWidget& w, QEvent::Type type, const QPointF& at, Qt::MouseButton button,

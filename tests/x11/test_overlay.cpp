@@ -4,6 +4,7 @@
 #include "capture/CaptureTheRect.h"
 #include "platform/screen/Screen.h"
 #include "tests/support/Peers.h"
+#include "tests/support/XFixtures.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -103,15 +104,7 @@ TEST_F(Overlay, FreezesAndCoversThePrimaryScreen) {
 
 TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
     // Without a window manager a window lies in the stacking order where it was made.
-    auto greenWindow = [](QWidget& w) {
-        w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        QPalette green;
-        green.setColor(QPalette::Window, QColor(0, 255, 0));
-        w.setPalette(green);
-        w.setAutoFillBackground(true);
-        w.setGeometry(0, 0, 200, 200);
-        (void)w.winId();
-    };
+    auto greenWindow = [](QWidget& w) { SolidWindow(w, qRgb(0, 255, 0), QRect(0, 0, 200, 200)); };
     auto greenShows = [] {
         return waitUntil(
             [] { return testing_support::grabRootWithImport().pixel(50, 40) == qRgb(0, 255, 0); });
@@ -155,13 +148,7 @@ TEST_F(Overlay, TheWindowShowsThePictureFrozenAtCreationNotTheScreenOfLater) {
 // freeze: what the screen drew in between is put right from the picture.
 TEST_F(Overlay, ShownAfterTheFreezeItShowsThePictureNotTheScreenOfLater) {
     QWidget below; // made before the overlay: it lies below it
-    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    QPalette green;
-    green.setColor(QPalette::Window, QColor(0, 255, 0));
-    below.setPalette(green);
-    below.setAutoFillBackground(true);
-    below.setGeometry(0, 0, 200, 200);
-    (void)below.winId();
+    SolidWindow(below, qRgb(0, 255, 0), QRect(0, 0, 200, 200));
 
     TCaptureRectForm form{TCaptureRectForm::TMadeAhead{}};
     form.hide();
@@ -590,43 +577,21 @@ TEST_F(Overlay, ReleasesWithNoPixelsEndAsEscapeDoes) {
 TEST_F(Overlay, KeepsThePointerAndTheKeyboardWhileItIsUp) {
     // Another program's grabs are refused while the overlay holds both, and granted
     // again once it is gone.
-    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    auto grabs = [&] {
-        std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> keyboard(
-            xcb_grab_keyboard_reply(other,
-                                    xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                    nullptr),
-            &std::free);
-        std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&std::free)> pointer(
-            xcb_grab_pointer_reply(other,
-                                   xcb_grab_pointer(other, 0, root, 0, XCB_GRAB_MODE_ASYNC,
-                                                    XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                                                    XCB_CURRENT_TIME),
-                                   nullptr),
-            &std::free);
-        xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
-        xcb_ungrab_pointer(other, XCB_CURRENT_TIME);
-        xcb_flush(other);
-        return std::pair(keyboard ? int(keyboard->status) : -1,
-                         pointer ? int(pointer->status) : -1);
-    };
+    using testing_support::grabStatuses;
 
     TCaptureRectForm form;
     std::pair<int, int> whileUp{-1, -1};
     const int result = RunModal(form, [&] {
         EXPECT_TRUE(waitUntil([&] { return form.InputTaken(); }));
-        whileUp = grabs();
+        whileUp = grabStatuses();
         Key(form, Qt::Key_Escape);
     });
     EXPECT_EQ(result, mrCancel);
     EXPECT_EQ(whileUp, std::pair(int(XCB_GRAB_STATUS_ALREADY_GRABBED),
                                  int(XCB_GRAB_STATUS_ALREADY_GRABBED)));
     EXPECT_FALSE(form.InputTaken());
-    EXPECT_EQ(grabs(), std::pair(int(XCB_GRAB_STATUS_SUCCESS), int(XCB_GRAB_STATUS_SUCCESS)));
-    xcb_disconnect(other);
+    EXPECT_EQ(grabStatuses(),
+              std::pair(int(XCB_GRAB_STATUS_SUCCESS), int(XCB_GRAB_STATUS_SUCCESS)));
 }
 
 TEST_F(Overlay, EscapeAndTheWindowSystemsCloseCancel) {

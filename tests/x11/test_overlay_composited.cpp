@@ -85,13 +85,8 @@ TEST(OverlayComposited, TheScreenShowsTheFrozenPictureThroughTheCompositor) {
         if (madeAhead) {
             // A mark over everything, shown after the change: once the compositor shows
             // it, it has handled the change too (it handles what is drawn in order).
-            QWidget mark(nullptr,
-                         Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-            QPalette red;
-            red.setColor(QPalette::Window, QColor(255, 0, 0));
-            mark.setPalette(red);
-            mark.setAutoFillBackground(true);
-            mark.setGeometry(0, 0, 16, 16);
+            QWidget mark;
+            SolidWindow(mark, qRgb(255, 0, 0), QRect(0, 0, 16, 16), Qt::X11BypassWindowManagerHint);
             mark.show();
             ASSERT_TRUE(
                 waitUntil([] { return grabRootWithImport().pixel(8, 8) == qRgb(255, 0, 0); }));
