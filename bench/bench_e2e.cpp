@@ -444,7 +444,7 @@ int main(int argc, char** argv) {
     const double slowest = *std::max_element(quorbel.begin(), quorbel.end());
     std::printf("\nclick to file: median %.1f ms, first %.1f, slowest %.1f; floor median %.1f ms\n",
                 median(quorbel), quorbel.front(), slowest, floorMs);
-    std::printf("RATIO click-to-file median/floor %dx%d %.2f (goal <= 1.15)\n", W, H,
+    std::printf("RATIO click-to-file median/floor %dx%d %.2f (goal <= 1.1)\n", W, H,
                 median(quorbel) / floorMs);
     std::printf("RATIO click-to-file slowest/floor %dx%d %.2f (goal <= 1.5)\n", W, H,
                 slowest / floorMs);

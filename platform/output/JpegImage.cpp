@@ -1,6 +1,7 @@
 #include "platform/output/JpegImage.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/output/BandedJpeg.h"
 #include "platform/output/Files.h"
 
 #include <QSysInfo>
@@ -157,17 +158,10 @@ struct Compressor {
     Compressor& operator=(const Compressor&) = delete;
 };
 
-// The part inside libjpeg's reach: false when libjpeg reported an error (its message
-// code is in c.error). Only trivially destructible locals live here.
-bool compress(Compressor& c, const QImage& picture) {
-    jpeg_compress_struct& cinfo = c.cinfo;
-    if (setjmp(c.error.jump))
-        return false;
-
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &c.destination.pub;
-    cinfo.image_width = static_cast<JDIMENSION>(picture.width());
-    cinfo.image_height = static_cast<JDIMENSION>(picture.height());
+// The encoder's settings, the same for every file (and for each band of one).
+void configure(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION height) {
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     cinfo.input_components = kRgb32Bytes;
     cinfo.in_color_space = kRgb32Layout;
     jpeg_set_defaults(&cinfo);
@@ -191,6 +185,19 @@ bool compress(Compressor& c, const QImage& picture) {
     cinfo.X_density = 1;
     cinfo.Y_density = 1;
     cinfo.write_Adobe_marker = FALSE;
+}
+
+// The part inside libjpeg's reach: false when libjpeg reported an error (its message
+// code is in c.error). Only trivially destructible locals live here.
+bool compress(Compressor& c, const QImage& picture) {
+    jpeg_compress_struct& cinfo = c.cinfo;
+    if (setjmp(c.error.jump))
+        return false;
+
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &c.destination.pub;
+    configure(cinfo, static_cast<JDIMENSION>(picture.width()),
+              static_cast<JDIMENSION>(picture.height()));
 
     jpeg_start_compress(&cinfo, TRUE);
     JSAMPROW rows[kRowBatch];
@@ -358,11 +365,27 @@ std::size_t firstCapacity(const QSize& size) {
 
 namespace {
 
+// The block for a banded encoding's bytes: the kept one when it is large enough.
+unsigned char* bandedBlock(std::size_t& capacity) {
+    if (unsigned char* kept = SpareBlock::instance().take(capacity))
+        return kept;
+    return static_cast<unsigned char*>(std::malloc(capacity));
+}
+
 JpegEncoding encode(const QImage& image) {
     const QImage picture = image.format() == QImage::Format_RGB32
                                ? image
                                : image.convertToFormat(QImage::Format_RGB32);
     JpegEncoding result;
+    jpeg::BandedResult banded;
+    if (!picture.isNull() &&
+        jpeg::encodeInBands(picture.constBits(), picture.width(), picture.height(),
+                            std::size_t(picture.bytesPerLine()), configure, bandedBlock, banded)) {
+        result.size = banded.size;
+        result.data.reset(banded.data);
+        result.data.get_deleter().capacity = banded.capacity;
+        return result;
+    }
     Compressor c;
     c.destination.capacity = firstCapacity(picture.size());
     if (!compress(c, picture)) {
@@ -392,8 +415,16 @@ void TJPEGImage::Take(JpegEncoding encoding) {
 
 void prepareJpegEncoder(const QSize& size) {
     (void)AheadThread::instance(); // started now rather than at the first capture
+    jpeg::startBandWorkers();
     if (size.isEmpty() || SpareBlock::instance().holds(firstCapacity(size)))
         return; // a save has run already: its block is kept, and libjpeg has run
+    // The bands' threads and memory used once, on a picture as wide as the screen and
+    // tall enough to give every thread a band.
+    QImage bands(size.width(), std::min(size.height(), 16 * kRowBatch), QImage::Format_RGB32);
+    if (!bands.isNull()) {
+        bands.fill(Qt::black);
+        (void)encode(bands);
+    }
     // One band as wide as the pictures: libjpeg's work memory depends on the width only.
     QImage band(size.width(), kRowBatch, QImage::Format_RGB32);
     if (band.isNull())

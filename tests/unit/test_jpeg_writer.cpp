@@ -2,6 +2,7 @@
 // `cjpeg -quality 90 -dct float` makes of the same pixels, carry exactly the baseline
 // JFIF structure asked for, and decode with djpeg. Failures leave no file behind.
 #include "platform/core/Exceptions.h"
+#include "platform/output/BandedJpeg.h"
 #include "platform/output/Files.h"
 #include "platform/output/JpegImage.h"
 #include "platform/widgets/ErrorBox.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -193,6 +196,48 @@ TEST_F(JpegWriter, SavesAfterTheEncoderWasReadiedAtIdleAreCjpegsBytes) {
         const QByteArray expected = encodeWithCjpeg(c.picture);
         ASSERT_FALSE(expected.isEmpty()) << "cjpeg failed";
         const QByteArray written = writeWithWriter(c.picture, path(c.name));
+        EXPECT_TRUE(written == expected)
+            << "written " << written.size() << " bytes, cjpeg " << expected.size();
+    }
+}
+
+// Noise above, flat colours below: the bands' DC values and their codes' lengths differ
+// most where one band hands over to the next.
+QImage noiseOverFlat(int width, int height) {
+    QImage picture = flatUi(width, height);
+    const QImage noise = pureNoise(width, height / 2 + 7);
+    QPainter(&picture).drawImage(0, 0, noise);
+    return picture;
+}
+
+// Large pictures are encoded in bands on several threads, the bands' bits joined at any
+// bit offset: the bytes are still cjpeg's, at any size, for pictures whose codes are long
+// (noise: many 0xFF bytes to stuff) or short, and at every seam between the bands.
+TEST_F(JpegWriter, EncodingsInBandsAreCjpegsBytes) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: every encoding is one pass";
+    prepareJpegEncoder(QSize(1920, 1080));
+    const struct {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"photo 1920x1080", photoLike(1920, 1080, 2)},
+        {"flat colours 1917x1083", flatUi(1917, 1083)},
+        {"noise 640x480", pureNoise(640, 480)},
+        {"noise over flat colours 800x611", noiseOverFlat(800, 611)},
+        {"narrowest, two bands 33x64", photoLike(33, 64, 12)},
+        {"a short last band 1000x65", photoLike(1000, 65, 13)},
+        {"4097x300", photoLike(4097, 300, 14)},
+        {"lines with spare bytes", withWideLines(photoLike(517, 309, 15))},
+        {"24-bit picture", photoLike(333, 180, 16).convertToFormat(QImage::Format_RGB888)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = jpeg::bandedEncodings();
+        const QByteArray expected = encodeWithCjpeg(c.picture);
+        ASSERT_FALSE(expected.isEmpty()) << "cjpeg failed";
+        const QByteArray written = writeWithWriter(c.picture, path(c.name));
+        EXPECT_EQ(jpeg::bandedEncodings(), before + 1) << "not encoded in bands";
         EXPECT_TRUE(written == expected)
             << "written " << written.size() << " bytes, cjpeg " << expected.size();
     }

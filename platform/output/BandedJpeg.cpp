@@ -1,0 +1,673 @@
+#include "platform/output/BandedJpeg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <jerror.h>
+#include <sched.h>
+
+// libjpeg's entropy encoder as its modules see it (jpegint.h, which is not installed;
+// the same since libjpeg 6). A band's compressor hands its blocks to us instead of
+// coding them.
+struct jpeg_entropy_encoder {
+    void (*start_pass)(j_compress_ptr cinfo, boolean gather_statistics);
+    boolean (*encode_mcu)(j_compress_ptr cinfo, JBLOCKROW* MCU_data);
+    void (*finish_pass)(j_compress_ptr cinfo);
+};
+
+namespace platform::jpeg {
+
+namespace {
+
+constexpr int kRowBatch = 16;               // one row of 2x2-sampled MCUs
+constexpr int kMaxBlocksInMcu = 10;         // libjpeg's own limit (C_MAX_BLOCKS_IN_MCU)
+constexpr int kMaxComponents = 4;           // in one scan
+constexpr std::size_t kBlockBytesMax = 256; // a coded block's bits never reach this
+
+// The zigzag order: the k-th coefficient coded is block[kNatural[k]].
+constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A Huffman table as codes and lengths per symbol (libjpeg's derived table).
+struct Codes {
+    unsigned int code[256] = {};
+    char size[256] = {};
+};
+
+bool derive(const JHUFF_TBL* table, Codes& codes) {
+    if (!table)
+        return false;
+    // Codes of each length, shortest first, counting up (JPEG's canonical codes).
+    unsigned int code = 0;
+    int p = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < table->bits[length]; ++i, ++p) {
+            if (p >= 256)
+                return false;
+            codes.code[table->huffval[p]] = code++;
+            codes.size[table->huffval[p]] = char(length);
+        }
+        code <<= 1;
+    }
+    return true;
+}
+
+// Growing malloc'd bytes, kept from one encoding to the next (a fresh block would cost a
+// page fault for every page written).
+struct Bytes {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    bool failed = false;
+
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { std::free(data); }
+
+    // Room for `more` bytes; false (and failed) without memory.
+    bool reserve(std::size_t more) {
+        if (failed)
+            return false;
+        if (capacity - size >= more)
+            return true;
+        const std::size_t wanted = std::max(capacity * 2, size + more + 64 * 1024);
+        auto* grown = static_cast<unsigned char*>(std::realloc(data, wanted));
+        if (!grown) {
+            failed = true;
+            return false;
+        }
+        data = grown;
+        capacity = wanted;
+        return true;
+    }
+};
+
+// Coded bits, most significant first, unstuffed: whole bytes, then a tail of fewer than
+// eight bits once finished. The caller reserves the room.
+class CodeWriter {
+public:
+    explicit CodeWriter(Bytes& out) : m_out(out) {}
+    // `count` <= 27 bits: a code and the value that follows it.
+    void put(std::uint32_t bits, int count) {
+        m_bits = (m_bits << count) | bits;
+        m_count += count;
+        if (m_count >= 32) {
+            m_count -= 32;
+            const std::uint32_t word = std::uint32_t(m_bits >> m_count);
+            unsigned char* at = m_out.data + m_out.size;
+            at[0] = static_cast<unsigned char>(word >> 24);
+            at[1] = static_cast<unsigned char>(word >> 16);
+            at[2] = static_cast<unsigned char>(word >> 8);
+            at[3] = static_cast<unsigned char>(word);
+            m_out.size += 4;
+        }
+    }
+    // The whole bytes written out; the rest, fewer than eight bits, is the tail.
+    void finish() {
+        while (m_count >= 8) {
+            m_count -= 8;
+            m_out.data[m_out.size++] = static_cast<unsigned char>(m_bits >> m_count);
+        }
+        m_bits &= (std::uint64_t(1) << m_count) - 1;
+    }
+    unsigned int tailBits() const { return unsigned(m_bits); }
+    int tailCount() const { return m_count; }
+
+private:
+    Bytes& m_out;
+    std::uint64_t m_bits = 0; // the low m_count bits are pending
+    int m_count = 0;
+};
+
+// Bits as the file holds them: a zero byte after every 0xFF. The caller reserves room
+// for twice the bytes.
+class StuffingWriter {
+public:
+    explicit StuffingWriter(Bytes& out) : m_out(out) {}
+    // Starts with bits already waiting (`count` < 8).
+    void preload(unsigned int bits, int count) {
+        m_bits = bits & mask(count);
+        m_count = count;
+    }
+    // Fewer than 25 bits.
+    void put(unsigned int bits, int count) {
+        m_bits = (m_bits << count) | (bits & mask(count));
+        m_count += count;
+        while (m_count >= 8) {
+            m_count -= 8;
+            emit(static_cast<unsigned char>(m_bits >> m_count));
+        }
+        m_bits &= mask(m_count);
+    }
+    // Whole bytes, at whatever bit the writer stands.
+    void putBytes(const unsigned char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            m_bits = (m_bits << 8) | bytes[i];
+            emit(static_cast<unsigned char>(m_bits >> m_count));
+        }
+        m_bits &= mask(m_count);
+    }
+
+private:
+    static std::uint64_t mask(int count) { return (std::uint64_t(1) << count) - 1; }
+    void emit(unsigned char byte) {
+        m_out.data[m_out.size++] = byte;
+        if (byte == 0xFF)
+            m_out.data[m_out.size++] = 0;
+    }
+
+    Bytes& m_out;
+    std::uint64_t m_bits = 0;
+    int m_count = 0;
+};
+
+// The number of bits of a coefficient's magnitude (JPEG's category).
+inline int category(unsigned int magnitude) {
+    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+}
+
+// Codes one block as libjpeg's Huffman encoder does: the DC difference, then the runs of
+// zeros and the AC values in zigzag order, ZRL for every 16 zeros, EOB after the last.
+void codeBlock(CodeWriter& w, const JCOEF* block, int& lastDc, const Codes& dc, const Codes& ac) {
+    int value = block[0] - lastDc;
+    lastDc = block[0];
+    int bits = category(unsigned(value < 0 ? -value : value));
+    // A negative value is sent as its ones' complement in `bits` bits.
+    std::uint32_t sent = std::uint32_t(value < 0 ? value - 1 : value) & ((1u << bits) - 1);
+    w.put((dc.code[bits] << bits) | sent, dc.size[bits] + bits);
+
+    int ordered[64];
+    std::uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) {
+        ordered[k] = block[kNatural[k]];
+        nonzero |= std::uint64_t(ordered[k] != 0) << k;
+    }
+    int k = 0;
+    while (nonzero) {
+        const int next = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = next - k - 1;
+        k = next;
+        for (; run > 15; run -= 16)
+            w.put(ac.code[0xF0], ac.size[0xF0]);
+        value = ordered[next];
+        bits = category(unsigned(value < 0 ? -value : value));
+        sent = std::uint32_t(value < 0 ? value - 1 : value) & ((1u << bits) - 1);
+        const int symbol = (run << 4) + bits;
+        w.put((ac.code[symbol] << bits) | sent, ac.size[symbol] + bits);
+    }
+    if (k != 63)
+        w.put(ac.code[0], ac.size[0]);
+}
+
+// The scan's layout as libjpeg set it up: which component each block of an MCU is of,
+// and that component's tables.
+struct Scan {
+    int blocksInMcu = 0;
+    int component[kMaxBlocksInMcu] = {}; // the index within the scan
+    int components = 0;
+    Codes dc[kMaxComponents], ac[kMaxComponents];
+};
+
+bool readScan(const jpeg_compress_struct& cinfo, Scan& scan) {
+    if (cinfo.blocks_in_MCU > kMaxBlocksInMcu || cinfo.comps_in_scan > kMaxComponents ||
+        cinfo.arith_code || cinfo.restart_interval || cinfo.restart_in_rows)
+        return false;
+    scan.blocksInMcu = cinfo.blocks_in_MCU;
+    scan.components = cinfo.comps_in_scan;
+    for (int b = 0; b < scan.blocksInMcu; ++b)
+        scan.component[b] = cinfo.MCU_membership[b];
+    for (int ci = 0; ci < scan.components; ++ci) {
+        const jpeg_component_info* c = cinfo.cur_comp_info[ci];
+        if (!derive(cinfo.dc_huff_tbl_ptrs[c->dc_tbl_no], scan.dc[ci]) ||
+            !derive(cinfo.ac_huff_tbl_ptrs[c->ac_tbl_no], scan.ac[ci]))
+            return false;
+    }
+    return true;
+}
+
+// One band of MCU rows: its first MCU's blocks kept aside (their DC values are coded
+// against the band before, known only once that band is done), the rest coded.
+struct Band {
+    int firstRow = 0, rows = 0; // in pixels
+    Scan scan;
+    JCOEF first[kMaxBlocksInMcu][64] = {};
+    bool haveFirst = false;
+    int lastDc[kMaxComponents] = {}; // the band's last DC of each component
+    Bytes body;                      // the rest, unstuffed
+    int bodyTail = 0, bodyTailCount = 0;
+    Bytes prefix; // the first MCU, coded against the band before
+    int prefixTail = 0, prefixTailCount = 0;
+    std::size_t bits = 0; // prefix and body
+    Bytes out;            // the band's share of the file's bytes, stuffed
+    bool ok = false;
+};
+
+struct BandError {
+    jpeg_error_mgr pub; // first: libjpeg sees only this part
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void bandErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<BandError*>(cinfo->err)->jump, 1);
+}
+void quietMessage(j_common_ptr, int) {}
+void quietOutput(j_common_ptr) {}
+
+// Where a band's compressor writes its headers: nowhere.
+struct Discard {
+    jpeg_destination_mgr pub; // first
+    JOCTET buffer[4096];
+};
+void discardStart(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Discard*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean discardEmpty(j_compress_ptr cinfo) {
+    discardStart(cinfo);
+    return TRUE;
+}
+void discardTerm(j_compress_ptr) {}
+
+// The blocks of each MCU, as libjpeg hands them to its entropy encoder.
+struct BandCoder {
+    Band* band;
+    CodeWriter writer;
+    int dc[kMaxComponents] = {};
+};
+
+boolean takeMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+    auto& coder = *static_cast<BandCoder*>(cinfo->client_data);
+    Band& band = *coder.band;
+    const Scan& scan = band.scan;
+    if (!band.haveFirst) {
+        band.haveFirst = true;
+        for (int b = 0; b < scan.blocksInMcu; ++b) {
+            std::memcpy(band.first[b], mcu[b][0], sizeof band.first[b]);
+            const int ci = scan.component[b];
+            coder.dc[ci] = mcu[b][0][0]; // the body is coded against the last of each
+        }
+        return TRUE;
+    }
+    if (!band.body.reserve(kBlockBytesMax * std::size_t(scan.blocksInMcu)))
+        return TRUE; // failed: the band is dropped at its end
+    for (int b = 0; b < scan.blocksInMcu; ++b) {
+        const int ci = scan.component[b];
+        codeBlock(coder.writer, mcu[b][0], coder.dc[ci], scan.dc[ci], scan.ac[ci]);
+    }
+    return TRUE;
+}
+
+// Trivially destructible locals only: libjpeg may jump out of any call here.
+bool compressBand(jpeg_compress_struct& cinfo, BandError& error, Discard& discard, BandCoder& coder,
+                  const std::uint8_t* pixels, int width, std::size_t stride, Configure configure) {
+    Band& band = *coder.band;
+    if (setjmp(error.jump))
+        return false;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &discard.pub;
+    configure(cinfo, JDIMENSION(width), JDIMENSION(band.rows));
+    jpeg_start_compress(&cinfo, FALSE);
+    if (!readScan(cinfo, band.scan))
+        return false;
+    cinfo.client_data = &coder;
+    cinfo.entropy->encode_mcu = takeMcu;
+    JSAMPROW rows[kRowBatch];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION at = cinfo.next_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, cinfo.image_height - at);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(pixels + (std::size_t(band.firstRow) + at + i) * stride);
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    return true;
+}
+
+// The blocks of one band and the coding of all but its first MCU.
+void runBand(Band& band, const std::uint8_t* pixels, int width, std::size_t stride,
+             Configure configure) {
+    band.ok = false;
+    band.haveFirst = false;
+    band.body.size = 0;
+    band.body.failed = false;
+    jpeg_compress_struct cinfo{};
+    BandError error{};
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = bandErrorExit;
+    error.pub.emit_message = quietMessage;
+    error.pub.output_message = quietOutput;
+    auto discard = std::make_unique<Discard>();
+    discard->pub.init_destination = discardStart;
+    discard->pub.empty_output_buffer = discardEmpty;
+    discard->pub.term_destination = discardTerm;
+    BandCoder coder{&band, CodeWriter(band.body), {}};
+    const bool done = compressBand(cinfo, error, *discard, coder, pixels, width, stride, configure);
+    jpeg_destroy_compress(&cinfo);
+    if (!done || !band.haveFirst || band.body.failed)
+        return;
+    for (int ci = 0; ci < band.scan.components; ++ci)
+        band.lastDc[ci] = coder.dc[ci];
+    coder.writer.finish();
+    band.bodyTail = int(coder.writer.tailBits());
+    band.bodyTailCount = coder.writer.tailCount();
+    band.ok = true;
+}
+
+// The band's first MCU, coded against the DC values the band before ended with.
+bool codePrefix(Band& band, const int* dcBefore) {
+    band.prefix.size = 0;
+    band.prefix.failed = false;
+    if (!band.prefix.reserve(kBlockBytesMax * kMaxBlocksInMcu))
+        return false;
+    CodeWriter w(band.prefix);
+    int dc[kMaxComponents];
+    std::copy(dcBefore, dcBefore + kMaxComponents, dc);
+    for (int b = 0; b < band.scan.blocksInMcu; ++b) {
+        const int ci = band.scan.component[b];
+        codeBlock(w, band.first[b], dc[ci], band.scan.dc[ci], band.scan.ac[ci]);
+    }
+    w.finish();
+    band.prefixTail = int(w.tailBits());
+    band.prefixTailCount = w.tailCount();
+    band.bits = (band.prefix.size + band.body.size) * 8 + std::size_t(band.prefixTailCount) +
+                std::size_t(band.bodyTailCount);
+    return true;
+}
+
+// The last `count` (< 8) bits of a band's coded bits: its body's, which is always longer.
+unsigned int lastBits(const Band& band, int count) {
+    const std::uint64_t last =
+        band.body.size ? std::uint64_t(band.body.data[band.body.size - 1]) : 0;
+    const std::uint64_t joined = (last << band.bodyTailCount) | unsigned(band.bodyTail);
+    return unsigned(joined & ((std::uint64_t(1) << count) - 1));
+}
+
+// The band's share of the file: it starts with the bits of the band before that share
+// its first byte, and leaves those of its own last byte that are not whole for the next.
+// The last band pads its last byte with ones, as libjpeg does.
+bool stuffBand(Band& band, unsigned int carried, int carriedCount, bool last) {
+    band.out.size = 0;
+    band.out.failed = false;
+    // Every byte may double, with room for the carried and the padding bits.
+    if (!band.out.reserve(2 * (band.prefix.size + band.body.size) + 16))
+        return false;
+    StuffingWriter w(band.out);
+    w.preload(carried, carriedCount);
+    w.putBytes(band.prefix.data, band.prefix.size);
+    w.put(unsigned(band.prefixTail), band.prefixTailCount);
+    w.putBytes(band.body.data, band.body.size);
+    w.put(unsigned(band.bodyTail), band.bodyTailCount);
+    if (last)
+        w.put(0x7F, 7);
+    return true;
+}
+
+// The headers of the whole picture, as libjpeg writes them before the entropy-coded data.
+struct HeaderSink {
+    jpeg_destination_mgr pub; // first
+    JOCTET buffer[8192];
+};
+void headerStart(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<HeaderSink*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean headerFull(j_compress_ptr cinfo) {
+    ERREXIT(cinfo, JERR_BUFFER_SIZE); // far larger than any header of ours
+    return FALSE;
+}
+
+bool headerOf(jpeg_compress_struct& cinfo, BandError& error, HeaderSink& sink, int width,
+              int height, Configure configure, std::size_t& size) {
+    if (setjmp(error.jump))
+        return false;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &sink.pub;
+    configure(cinfo, JDIMENSION(width), JDIMENSION(height));
+    jpeg_start_compress(&cinfo, TRUE);
+    // No rows: the frame and scan headers are written on the first call, then nothing.
+    JSAMPROW none[1] = {nullptr};
+    jpeg_write_scanlines(&cinfo, none, 0);
+    size = sizeof sink.buffer - sink.pub.free_in_buffer;
+    return true;
+}
+
+bool header(int width, int height, Configure configure, std::unique_ptr<HeaderSink>& sink,
+            std::size_t& size) {
+    jpeg_compress_struct cinfo{};
+    BandError error{};
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = bandErrorExit;
+    error.pub.emit_message = quietMessage;
+    error.pub.output_message = quietOutput;
+    sink = std::make_unique<HeaderSink>();
+    sink->pub.init_destination = headerStart;
+    sink->pub.empty_output_buffer = headerFull;
+    sink->pub.term_destination = discardTerm;
+    const bool done = headerOf(cinfo, error, *sink, width, height, configure, size);
+    jpeg_destroy_compress(&cinfo);
+    return done;
+}
+
+// Threads kept for the program's life; a job's tasks are shared between them and the
+// thread that asked for it. Never destroyed: an encoding still running as the program
+// ends (one started ahead of a save that never came) must not find them gone.
+class Workers {
+public:
+    static Workers& instance() {
+        static Workers* workers = new Workers;
+        return *workers;
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int count() const { return m_count; }
+
+    // Runs task(0) .. task(tasks - 1); one job at a time (the caller sees to it).
+    void run(int tasks, const std::function<void(int)>& task) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_task = &task;
+            m_tasks = tasks;
+            m_next = 0;
+            m_finished = 0;
+        }
+        m_wake.notify_all();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_next < m_tasks) {
+            const int i = m_next++;
+            lock.unlock();
+            task(i);
+            lock.lock();
+            ++m_finished;
+        }
+        m_done.wait(lock, [this] { return m_finished == m_tasks; });
+        m_task = nullptr;
+    }
+
+private:
+    Workers() {
+        // The processors this program may run on, not all the machine has.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? CPU_COUNT(&allowed)
+                              : int(std::thread::hardware_concurrency());
+        const int wanted = std::min(7, cores - 1);
+        for (int i = 0; i < wanted; ++i) {
+            try {
+                std::thread(&Workers::work, this).detach();
+                ++m_count;
+            } catch (...) {
+                break; // fewer threads, or none: the work is shared all the same
+            }
+        }
+    }
+    [[noreturn]] void work() {
+        // The thread's own malloc arena made now, not under whatever limit the program
+        // runs into later.
+        std::free(std::malloc(1));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_task && m_next < m_tasks; });
+            const int i = m_next++;
+            const std::function<void(int)>* task = m_task;
+            lock.unlock();
+            (*task)(i);
+            lock.lock();
+            if (++m_finished == m_tasks)
+                m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    const std::function<void(int)>* m_task = nullptr;
+    int m_tasks = 0, m_next = 0, m_finished = 0;
+    int m_count = 0;
+};
+
+// The bands' state, kept between encodings for its memory; one encoding at a time holds
+// it and the workers.
+struct Slots {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Band>> bands;
+};
+Slots& slots() {
+    static Slots* s = new Slots; // for the same reason as the workers
+    return *s;
+}
+
+std::atomic<bool> g_started{false};
+std::atomic<std::size_t> g_banded{0};
+
+} // namespace
+
+bool encodeInBands(const std::uint8_t* pixels, int width, int height, std::size_t stride,
+                   Configure configure, Allocate allocate, BandedResult& result) {
+    if (!g_started.load(std::memory_order_acquire))
+        return false;
+    Workers& workers = Workers::instance();
+    // Two MCU rows a band at least, three MCUs a row: each band's body (all but its first
+    // MCU) then has more bits than the next band's first byte takes from it.
+    const int mcuRows = (height + kRowBatch - 1) / kRowBatch;
+    const int bandCount = std::min(workers.count() + 1, mcuRows / 2);
+    if (bandCount < 2 || width < 2 * kRowBatch + 1)
+        return false;
+
+    // Another encoding holds the workers: this one goes in one pass, as ever.
+    std::unique_lock<std::mutex> held(slots().mutex, std::try_to_lock);
+    if (!held.owns_lock())
+        return false;
+    try {
+        std::vector<std::unique_ptr<Band>>& bands = slots().bands;
+        std::unique_ptr<HeaderSink> sink;
+        std::size_t headerSize = 0;
+        bool headerDone = false;
+        std::atomic<bool> failed{false};
+
+        // No exception may leave a task: it runs on a worker thread.
+        const std::function<void(int)> blocks = [&](int i) {
+            try {
+                if (i == bandCount) {
+                    headerDone = header(width, height, configure, sink, headerSize);
+                    return;
+                }
+                Band& band = *bands[std::size_t(i)];
+                runBand(band, pixels, width, stride, configure);
+                if (!band.ok)
+                    failed = true;
+            } catch (...) {
+                failed = true;
+            }
+        };
+        const std::function<void(int)> stuff = [&](int i) {
+            Band& band = *bands[std::size_t(i)];
+            unsigned int carried = 0;
+            int carriedCount = 0;
+            if (i > 0) {
+                // The bits before this band that do not fill a byte.
+                std::size_t before = 0;
+                for (int k = 0; k < i; ++k)
+                    before += bands[std::size_t(k)]->bits;
+                carriedCount = int(before % 8);
+                carried = lastBits(*bands[std::size_t(i - 1)], carriedCount);
+            }
+            if (!stuffBand(band, carried, carriedCount, i == bandCount - 1))
+                failed = true; // no memory
+        };
+
+        while (int(bands.size()) < bandCount)
+            bands.push_back(std::make_unique<Band>());
+        // The MCU rows shared out evenly: two at least each.
+        for (int i = 0; i < bandCount; ++i) {
+            const int first = i * mcuRows / bandCount * kRowBatch;
+            const int end = std::min(height, (i + 1) * mcuRows / bandCount * kRowBatch);
+            bands[std::size_t(i)]->firstRow = first;
+            bands[std::size_t(i)]->rows = end - first;
+        }
+        workers.run(bandCount + 1, blocks);
+        if (failed || !headerDone)
+            return false;
+        int dc[kMaxComponents] = {};
+        for (int i = 0; i < bandCount; ++i) {
+            Band& band = *bands[std::size_t(i)];
+            if (!codePrefix(band, dc))
+                return false;
+            std::copy(band.lastDc, band.lastDc + kMaxComponents, dc);
+        }
+        workers.run(bandCount, stuff);
+        if (failed)
+            return false;
+
+        std::size_t total = headerSize + 2;
+        for (int i = 0; i < bandCount; ++i)
+            total += bands[std::size_t(i)]->out.size;
+        std::size_t capacity = total;
+        unsigned char* data = allocate(capacity);
+        if (!data)
+            return false;
+        unsigned char* at = data;
+        std::memcpy(at, sink->buffer, headerSize);
+        at += headerSize;
+        for (int i = 0; i < bandCount; ++i) {
+            const Band& band = *bands[std::size_t(i)];
+            std::memcpy(at, band.out.data, band.out.size);
+            at += band.out.size;
+        }
+        *at++ = 0xFF; // EOI
+        *at++ = JPEG_EOI;
+        result.data = data;
+        result.size = total;
+        result.capacity = capacity;
+        g_banded.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    } catch (...) {
+        return false; // no memory for the bands' state: one pass
+    }
+}
+
+void startBandWorkers() {
+    (void)Workers::instance();
+    (void)slots();
+    g_started.store(true, std::memory_order_release);
+}
+
+std::size_t bandedEncodings() {
+    return g_banded.load(std::memory_order_relaxed);
+}
+
+} // namespace platform::jpeg
