@@ -243,6 +243,36 @@ TEST_F(JpegWriter, EncodingsInBandsAreCjpegsBytes) {
     }
 }
 
+// Two saves at once (a save beside an encoding started ahead of another): one holds the
+// threads, the other goes in one pass; both files are cjpeg's bytes.
+TEST_F(JpegWriter, SavesAtOnceFromTwoThreadsAreEachCjpegsBytes) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: every encoding is one pass";
+    prepareJpegEncoder(QSize(1280, 720));
+    const QImage first = photoLike(1280, 720, 21), second = pureNoise(1000, 700);
+    const QByteArray firstExpected = encodeWithCjpeg(first),
+                     secondExpected = encodeWithCjpeg(second);
+    ASSERT_FALSE(firstExpected.isEmpty() || secondExpected.isEmpty()) << "cjpeg failed";
+    const std::size_t before = jpeg::bandedEncodings();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString firstPath = path(QStringLiteral("first%1.jpg").arg(round));
+        const QString secondPath = path(QStringLiteral("second%1.jpg").arg(round));
+        std::thread other([&] {
+            TJPEGImage jpeg;
+            jpeg.Assign(first);
+            jpeg.SaveToFile(firstPath);
+        });
+        const QByteArray secondWritten = writeWithWriter(second, secondPath);
+        other.join();
+        EXPECT_TRUE(readAll(firstPath) == firstExpected);
+        EXPECT_TRUE(secondWritten == secondExpected);
+    }
+    EXPECT_GE(jpeg::bandedEncodings() - before, std::size_t(kRounds))
+        << "at least one of each two saves goes in bands";
+}
+
 TEST_F(JpegWriter, BaselineJfifWithStandardTablesAndNothingElse) {
     const QByteArray jpeg = writeWithWriter(photoLike(40, 24), path("a.jpg"));
     const Structure s = parse(jpeg);
@@ -422,8 +452,11 @@ TEST_F(JpegWriter, AnEmptyPictureWritesNoFile) {
 }
 
 TEST_F(JpegWriter, TooBigForJpegIsError41InTheLibrarysOwnWordsAndLeavesNoFile) {
-    for (const QSize size : {QSize(65501, 1), QSize(1, 65501)}) {
-        SCOPED_TRACE(size.width());
+    // Readied, so that the pictures large enough for bands try them first.
+    prepareJpegEncoder(QSize(64, 64));
+    for (const QSize size :
+         {QSize(65501, 1), QSize(1, 65501), QSize(65501, 64), QSize(64, 65501)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         QImage picture(size, QImage::Format_RGB32);
         picture.fill(Qt::gray);
         TJPEGImage jpeg;
