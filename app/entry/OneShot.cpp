@@ -175,6 +175,8 @@ std::variant<int, RunWindowProgram> runOneShot(int argc, char* argv[]) {
         ++n;
     if (!oneshot::folderTakesUnnamedFiles(fileName(savePath, baseName, n)))
         return unchanged;
+    // A capture comes: the encoder's threads start while the display is reached.
+    oneshot::startJpegWorkers();
     const auto deadline = start + std::chrono::milliseconds(request->delay);
     const auto asKeeper = [argc, argv] { nameAsKeeper(argc, argv); };
 

@@ -1,5 +1,7 @@
 #include "platform/oneshot/Jpeg.h"
 
+#include "platform/output/BandedJpeg.h"
+
 #include <csetjmp>
 #include <cstdio> // jpeglib.h expects FILE and size_t to be declared already
 #include <cstdlib>
@@ -33,18 +35,10 @@ struct Compressor {
     }
 };
 
-bool compress(Compressor& c, const std::uint8_t* pixels, int width, int height,
-              std::size_t bytesPerLine) {
-    jpeg_compress_struct& cinfo = c.cinfo;
-    cinfo.err = jpeg_std_error(&c.error.pub);
-    c.error.pub.error_exit = jumpBack;
-    c.error.pub.emit_message = ignoreMessage;
-    if (setjmp(c.error.jump))
-        return false;
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &c.buffer, &c.size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
+// The window program's settings (and the bands' of one picture).
+void configure(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION height) {
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
@@ -61,6 +55,19 @@ bool compress(Compressor& c, const std::uint8_t* pixels, int width, int height,
     cinfo.X_density = 1;
     cinfo.Y_density = 1;
     cinfo.write_Adobe_marker = FALSE;
+}
+
+bool compress(Compressor& c, const std::uint8_t* pixels, int width, int height,
+              std::size_t bytesPerLine) {
+    jpeg_compress_struct& cinfo = c.cinfo;
+    cinfo.err = jpeg_std_error(&c.error.pub);
+    c.error.pub.error_exit = jumpBack;
+    c.error.pub.emit_message = ignoreMessage;
+    if (setjmp(c.error.jump))
+        return false;
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &c.buffer, &c.size);
+    configure(cinfo, JDIMENSION(width), JDIMENSION(height));
     jpeg_start_compress(&cinfo, TRUE);
     constexpr int batch = 16;
     JSAMPROW rows[batch];
@@ -77,10 +84,25 @@ bool compress(Compressor& c, const std::uint8_t* pixels, int width, int height,
     return true;
 }
 
+unsigned char* newBlock(std::size_t& capacity) {
+    return static_cast<unsigned char*>(std::malloc(capacity));
+}
+
 } // namespace
+
+void startJpegWorkers() {
+    platform::jpeg::startBandWorkers();
+}
 
 std::string encodeJpeg(const std::uint8_t* pixels, int width, int height,
                        std::size_t bytesPerLine) {
+    platform::jpeg::BandedResult banded;
+    if (platform::jpeg::encodeInBands(pixels, width, height, bytesPerLine, configure, newBlock,
+                                      banded)) {
+        std::string bytes(reinterpret_cast<const char*>(banded.data), banded.size);
+        std::free(banded.data);
+        return bytes;
+    }
     Compressor c;
     if (!compress(c, pixels, width, height, bytesPerLine))
         return {};

@@ -7,6 +7,9 @@
 
 namespace oneshot {
 
+// The threads that encode large pictures in bands, started ahead of the encoding.
+void startJpegWorkers();
+
 // The encoded bytes; empty when libjpeg failed.
 std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, std::size_t bytesPerLine);
 
