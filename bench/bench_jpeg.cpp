@@ -83,6 +83,25 @@ struct Times {
     }
 };
 
+// The writer's and the bare saves by turns, after one of each to warm up caches and the
+// allocator.
+void alternate(Times& writer, Times& bare, const QImage& picture, const QString& fileName,
+               int repetitions) {
+    Times warmUp;
+    warmUp.run(writerSave, picture, fileName);
+    warmUp.run(bareSave, picture, fileName);
+    for (int i = 0; i < repetitions; ++i) {
+        // Alternate the order so that neither side always runs on a warmer cache.
+        if (i % 2 == 0) {
+            writer.run(writerSave, picture, fileName);
+            bare.run(bareSave, picture, fileName);
+        } else {
+            bare.run(bareSave, picture, fileName);
+            writer.run(writerSave, picture, fileName);
+        }
+    }
+}
+
 double medianMs(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2] * 1000;
@@ -158,19 +177,8 @@ int main(int argc, char** argv) {
                 "writer +KiB", "bare +KiB");
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QImage picture = testing_support::photoLike(size.width(), size.height());
-        Times warmUp, writer, bare; // warm up caches and the allocator first
-        warmUp.run(writerSave, picture, fileName);
-        warmUp.run(bareSave, picture, fileName);
-        for (int i = 0; i < repetitions; ++i) {
-            // Alternate the order so that neither side always runs on a warmer cache.
-            if (i % 2 == 0) {
-                writer.run(writerSave, picture, fileName);
-                bare.run(bareSave, picture, fileName);
-            } else {
-                bare.run(bareSave, picture, fileName);
-                writer.run(writerSave, picture, fileName);
-            }
-        }
+        Times writer, bare;
+        alternate(writer, bare, picture, fileName, repetitions);
         writerSave(picture, fileName);
         const long long fileKiB = QFile(fileName).size() / 1024;
         QFile::remove(fileName);
@@ -190,20 +198,11 @@ int main(int argc, char** argv) {
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QImage picture = testing_support::photoLike(size.width(), size.height());
         platform::prepareJpegEncoder(size);
-        Times warmUp, banded, bare;
-        warmUp.run(writerSave, picture, fileName);
-        warmUp.run(bareSave, picture, fileName);
+        Times banded, bare;
         const std::size_t before = platform::jpeg::bandedEncodings();
-        for (int i = 0; i < repetitions; ++i) {
-            if (i % 2 == 0) {
-                banded.run(writerSave, picture, fileName);
-                bare.run(bareSave, picture, fileName);
-            } else {
-                bare.run(bareSave, picture, fileName);
-                banded.run(writerSave, picture, fileName);
-            }
-        }
-        const std::size_t inBands = platform::jpeg::bandedEncodings() - before;
+        alternate(banded, bare, picture, fileName, repetitions);
+        // The warm-up's save included.
+        const std::size_t inBands = platform::jpeg::bandedEncodings() - before - 1;
         const double w = medianMs(banded.wall), b = medianMs(bare.wall);
         std::printf("%4dx%-5d in bands %.2f ms (%zu of %d saves in bands), bare %.2f ms, "
                     "writer +KiB %ld\n",

@@ -266,21 +266,42 @@ struct BandError {
 void quietMessage(j_common_ptr, int) {}
 void quietOutput(j_common_ptr) {}
 
-// Where a band's compressor writes its headers: nowhere.
-struct Discard {
+// libjpeg's errors jump back to the band's setjmp; its warnings go unsaid.
+void quietErrors(jpeg_compress_struct& cinfo, BandError& error) {
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = bandErrorExit;
+    error.pub.emit_message = quietMessage;
+    error.pub.output_message = quietOutput;
+}
+
+// Where a compressor writes its headers: kept for the whole picture's, let go as they
+// come for a band's, which nobody wants.
+struct HeaderSink {
     jpeg_destination_mgr pub; // first
-    JOCTET buffer[4096];
+    bool keep = false;
+    JOCTET buffer[8192];
 };
-void discardStart(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<Discard*>(cinfo->dest);
+void sinkStart(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<HeaderSink*>(cinfo->dest);
     d->pub.next_output_byte = d->buffer;
     d->pub.free_in_buffer = sizeof d->buffer;
 }
-boolean discardEmpty(j_compress_ptr cinfo) {
-    discardStart(cinfo);
+boolean sinkFull(j_compress_ptr cinfo) {
+    if (reinterpret_cast<HeaderSink*>(cinfo->dest)->keep)
+        ERREXIT(cinfo, JERR_BUFFER_SIZE); // far larger than any header of ours
+    sinkStart(cinfo);
     return TRUE;
 }
-void discardTerm(j_compress_ptr) {}
+void sinkEnd(j_compress_ptr) {}
+
+std::unique_ptr<HeaderSink> newSink(bool keep) {
+    auto sink = std::make_unique<HeaderSink>();
+    sink->keep = keep;
+    sink->pub.init_destination = sinkStart;
+    sink->pub.empty_output_buffer = sinkFull;
+    sink->pub.term_destination = sinkEnd;
+    return sink;
+}
 
 // The blocks of each MCU, as libjpeg hands them to its entropy encoder.
 struct BandCoder {
@@ -312,8 +333,9 @@ boolean takeMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
 }
 
 // Trivially destructible locals only: libjpeg may jump out of any call here.
-bool compressBand(jpeg_compress_struct& cinfo, BandError& error, Discard& discard, BandCoder& coder,
-                  const std::uint8_t* pixels, int width, std::size_t stride, Configure configure) {
+bool compressBand(jpeg_compress_struct& cinfo, BandError& error, HeaderSink& discard,
+                  BandCoder& coder, const std::uint8_t* pixels, int width, std::size_t stride,
+                  Configure configure) {
     Band& band = *coder.band;
     if (setjmp(error.jump))
         return false;
@@ -345,14 +367,8 @@ void runBand(Band& band, const std::uint8_t* pixels, int width, std::size_t stri
     band.body.failed = false;
     jpeg_compress_struct cinfo{};
     BandError error{};
-    cinfo.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = bandErrorExit;
-    error.pub.emit_message = quietMessage;
-    error.pub.output_message = quietOutput;
-    auto discard = std::make_unique<Discard>();
-    discard->pub.init_destination = discardStart;
-    discard->pub.empty_output_buffer = discardEmpty;
-    discard->pub.term_destination = discardTerm;
+    quietErrors(cinfo, error);
+    const std::unique_ptr<HeaderSink> discard = newSink(false);
     BandCoder coder{&band, CodeWriter(band.body), {}};
     const bool done = compressBand(cinfo, error, *discard, coder, pixels, width, stride, configure);
     jpeg_destroy_compress(&cinfo);
@@ -416,20 +432,6 @@ bool stuffBand(Band& band, unsigned int carried, int carriedCount, bool last) {
 }
 
 // The headers of the whole picture, as libjpeg writes them before the entropy-coded data.
-struct HeaderSink {
-    jpeg_destination_mgr pub; // first
-    JOCTET buffer[8192];
-};
-void headerStart(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<HeaderSink*>(cinfo->dest);
-    d->pub.next_output_byte = d->buffer;
-    d->pub.free_in_buffer = sizeof d->buffer;
-}
-boolean headerFull(j_compress_ptr cinfo) {
-    ERREXIT(cinfo, JERR_BUFFER_SIZE); // far larger than any header of ours
-    return FALSE;
-}
-
 bool headerOf(jpeg_compress_struct& cinfo, BandError& error, HeaderSink& sink, int width,
               int height, Configure configure, std::size_t& size) {
     if (setjmp(error.jump))
@@ -449,14 +451,8 @@ bool header(int width, int height, Configure configure, std::unique_ptr<HeaderSi
             std::size_t& size) {
     jpeg_compress_struct cinfo{};
     BandError error{};
-    cinfo.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = bandErrorExit;
-    error.pub.emit_message = quietMessage;
-    error.pub.output_message = quietOutput;
-    sink = std::make_unique<HeaderSink>();
-    sink->pub.init_destination = headerStart;
-    sink->pub.empty_output_buffer = headerFull;
-    sink->pub.term_destination = discardTerm;
+    quietErrors(cinfo, error);
+    sink = newSink(true);
     const bool done = headerOf(cinfo, error, *sink, width, height, configure, size);
     jpeg_destroy_compress(&cinfo);
     return done;
