@@ -91,7 +91,7 @@ unsigned char* newBlock(std::size_t& capacity) {
 } // namespace
 
 void startJpegWorkers() {
-    platform::jpeg::startBandWorkers();
+    platform::jpeg::startBandWorkers(configure);
 }
 
 std::string encodeJpeg(const std::uint8_t* pixels, int width, int height,

@@ -552,10 +552,10 @@ std::atomic<std::size_t> g_banded{0};
 
 } // namespace
 
-bool encodeInBands(const std::uint8_t* pixels, int width, int height, std::size_t stride,
-                   Configure configure, Allocate allocate, BandedResult& result) {
-    if (!g_started.load(std::memory_order_acquire))
-        return false;
+namespace {
+
+bool encodeBanded(const std::uint8_t* pixels, int width, int height, std::size_t stride,
+                  Configure configure, Allocate allocate, BandedResult& result) {
     Workers& workers = Workers::instance();
     // Two MCU rows a band at least, three MCUs a row: each band's body (all but its first
     // MCU) then has more bits than the next band's first byte takes from it.
@@ -649,17 +649,89 @@ bool encodeInBands(const std::uint8_t* pixels, int width, int height, std::size_
         result.data = data;
         result.size = total;
         result.capacity = capacity;
-        g_banded.fetch_add(1, std::memory_order_relaxed);
         return true;
     } catch (...) {
         return false; // no memory for the bands' state: one pass
     }
 }
 
-void startBandWorkers() {
-    (void)Workers::instance();
-    (void)slots();
-    g_started.store(true, std::memory_order_release);
+// One pass of libjpeg into memory, for the check below. Trivially destructible locals.
+bool onePass(jpeg_compress_struct& cinfo, BandError& error, const std::uint8_t* pixels, int width,
+             int height, Configure configure, unsigned char** out, unsigned long* size) {
+    if (setjmp(error.jump))
+        return false;
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, size);
+    configure(cinfo, JDIMENSION(width), JDIMENSION(height));
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + std::size_t(cinfo.next_scanline) * 4 *
+                                                         std::size_t(width));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+unsigned char* mallocBlock(std::size_t& capacity) {
+    return static_cast<unsigned char*>(std::malloc(capacity));
+}
+
+// Whether this libjpeg hands its blocks over as the bands expect: a small picture of
+// three bands, fine detail and flat parts, in bands and in one pass. The bands reach into
+// libjpeg's modules, so a libjpeg built otherwise writes every file in one pass.
+bool bandsAgreeWithOnePass(Configure configure) {
+    constexpr int width = 61, height = 96;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::uint32_t state = 2027;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels[(std::size_t(y) * width + std::size_t(x)) * 4];
+            state = state * 1664525u + 1013904223u;
+            const bool detailed = (x / 16 + y / 16) % 2 == 0;
+            p[0] = std::uint8_t(detailed ? state >> 24 : x * 4);
+            p[1] = std::uint8_t(detailed ? state >> 16 : y * 2);
+            p[2] = std::uint8_t(detailed ? state >> 8 : 200);
+            p[3] = 0xFF;
+        }
+    BandedResult banded;
+    if (!encodeBanded(pixels.data(), width, height, std::size_t(width) * 4, configure, mallocBlock,
+                      banded))
+        return false;
+    const std::unique_ptr<unsigned char, decltype(&std::free)> bandedBytes(banded.data, &std::free);
+    jpeg_compress_struct cinfo{};
+    BandError error{};
+    quietErrors(cinfo, error);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const bool done = onePass(cinfo, error, pixels.data(), width, height, configure, &out, &size);
+    jpeg_destroy_compress(&cinfo);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> oneBytes(out, &std::free);
+    return done && size == banded.size && std::memcmp(out, banded.data, size) == 0;
+}
+
+} // namespace
+
+bool encodeInBands(const std::uint8_t* pixels, int width, int height, std::size_t stride,
+                   Configure configure, Allocate allocate, BandedResult& result) {
+    if (!g_started.load(std::memory_order_acquire) ||
+        !encodeBanded(pixels, width, height, stride, configure, allocate, result))
+        return false;
+    g_banded.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void startBandWorkers(Configure configure) {
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER)
+    static std::once_flag once;
+    std::call_once(once, [configure] {
+        (void)Workers::instance();
+        (void)slots();
+        g_started.store(bandsAgreeWithOnePass(configure), std::memory_order_release);
+    });
+#else
+    (void)configure; // another libjpeg: its modules may not be as the bands expect
+#endif
 }
 
 std::size_t bandedEncodings() {

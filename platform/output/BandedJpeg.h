@@ -25,9 +25,11 @@ struct BandedResult {
     std::size_t capacity = 0;
 };
 
-// Starts the encoder's threads (one less than the processor has, up to seven), each
-// having run once, so that a capture finds them ready. Safe to call again.
-void startBandWorkers();
+// Starts the encoder's threads (one less than the processors this program may use, up to
+// seven), so that a capture finds them ready, and checks once that this libjpeg's bands
+// give the bytes of its one pass (`configure`'s settings); bands are used only then.
+// Safe to call again.
+void startBandWorkers(Configure configure);
 
 // Encodes `width` x `height` pixels of 32 bits (`stride` bytes a row) in bands. False
 // when it cannot: no threads, a picture too small to be worth splitting, no memory, or

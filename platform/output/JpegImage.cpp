@@ -415,7 +415,7 @@ void TJPEGImage::Take(JpegEncoding encoding) {
 
 void prepareJpegEncoder(const QSize& size) {
     (void)AheadThread::instance(); // started now rather than at the first capture
-    jpeg::startBandWorkers();
+    jpeg::startBandWorkers(configure);
     if (size.isEmpty() || SpareBlock::instance().holds(firstCapacity(size)))
         return; // a save has run already: its block is kept, and libjpeg has run
     // The bands' threads and memory used once, on a picture as wide as the screen and
