@@ -1,19 +1,19 @@
 #include "platform/output/BandedJpeg.h"
 
+#include "platform/output/BandWorkers.h"
+#include "platform/output/HuffmanCoding.h"
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
-#include <sched.h>
 
 // libjpeg's entropy encoder as its modules see it (jpegint.h, which is not installed;
 // the same since libjpeg 6). A band's compressor hands its blocks to us instead of
@@ -28,189 +28,9 @@ namespace platform::jpeg {
 
 namespace {
 
-constexpr int kRowBatch = 16;               // one row of 2x2-sampled MCUs
-constexpr int kMaxBlocksInMcu = 10;         // libjpeg's own limit (C_MAX_BLOCKS_IN_MCU)
-constexpr int kMaxComponents = 4;           // in one scan
-constexpr std::size_t kBlockBytesMax = 256; // a coded block's bits never reach this
-
-// The zigzag order: the k-th coefficient coded is block[kNatural[k]].
-constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// A Huffman table as codes and lengths per symbol (libjpeg's derived table).
-struct Codes {
-    unsigned int code[256] = {};
-    char size[256] = {};
-};
-
-bool derive(const JHUFF_TBL* table, Codes& codes) {
-    if (!table)
-        return false;
-    // Codes of each length, shortest first, counting up (JPEG's canonical codes).
-    unsigned int code = 0;
-    int p = 0;
-    for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < table->bits[length]; ++i, ++p) {
-            if (p >= 256)
-                return false;
-            codes.code[table->huffval[p]] = code++;
-            codes.size[table->huffval[p]] = char(length);
-        }
-        code <<= 1;
-    }
-    return true;
-}
-
-// Growing malloc'd bytes, kept from one encoding to the next (a fresh block would cost a
-// page fault for every page written).
-struct Bytes {
-    unsigned char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-    bool failed = false;
-
-    Bytes() = default;
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
-    ~Bytes() { std::free(data); }
-
-    // Room for `more` bytes; false (and failed) without memory.
-    bool reserve(std::size_t more) {
-        if (failed)
-            return false;
-        if (capacity - size >= more)
-            return true;
-        const std::size_t wanted = std::max(capacity * 2, size + more + 64 * 1024);
-        auto* grown = static_cast<unsigned char*>(std::realloc(data, wanted));
-        if (!grown) {
-            failed = true;
-            return false;
-        }
-        data = grown;
-        capacity = wanted;
-        return true;
-    }
-};
-
-// Coded bits, most significant first, unstuffed: whole bytes, then a tail of fewer than
-// eight bits once finished. The caller reserves the room.
-class CodeWriter {
-public:
-    explicit CodeWriter(Bytes& out) : m_out(out) {}
-    // `count` <= 27 bits: a code and the value that follows it.
-    void put(std::uint32_t bits, int count) {
-        m_bits = (m_bits << count) | bits;
-        m_count += count;
-        if (m_count >= 32) {
-            m_count -= 32;
-            const std::uint32_t word = std::uint32_t(m_bits >> m_count);
-            unsigned char* at = m_out.data + m_out.size;
-            at[0] = static_cast<unsigned char>(word >> 24);
-            at[1] = static_cast<unsigned char>(word >> 16);
-            at[2] = static_cast<unsigned char>(word >> 8);
-            at[3] = static_cast<unsigned char>(word);
-            m_out.size += 4;
-        }
-    }
-    // The whole bytes written out; the rest, fewer than eight bits, is the tail.
-    void finish() {
-        while (m_count >= 8) {
-            m_count -= 8;
-            m_out.data[m_out.size++] = static_cast<unsigned char>(m_bits >> m_count);
-        }
-        m_bits &= (std::uint64_t(1) << m_count) - 1;
-    }
-    unsigned int tailBits() const { return unsigned(m_bits); }
-    int tailCount() const { return m_count; }
-
-private:
-    Bytes& m_out;
-    std::uint64_t m_bits = 0; // the low m_count bits are pending
-    int m_count = 0;
-};
-
-// Bits as the file holds them: a zero byte after every 0xFF. The caller reserves room
-// for twice the bytes.
-class StuffingWriter {
-public:
-    explicit StuffingWriter(Bytes& out) : m_out(out) {}
-    // Starts with bits already waiting (`count` < 8).
-    void preload(unsigned int bits, int count) {
-        m_bits = bits & mask(count);
-        m_count = count;
-    }
-    // Fewer than 25 bits.
-    void put(unsigned int bits, int count) {
-        m_bits = (m_bits << count) | (bits & mask(count));
-        m_count += count;
-        while (m_count >= 8) {
-            m_count -= 8;
-            emit(static_cast<unsigned char>(m_bits >> m_count));
-        }
-        m_bits &= mask(m_count);
-    }
-    // Whole bytes, at whatever bit the writer stands.
-    void putBytes(const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            m_bits = (m_bits << 8) | bytes[i];
-            emit(static_cast<unsigned char>(m_bits >> m_count));
-        }
-        m_bits &= mask(m_count);
-    }
-
-private:
-    static std::uint64_t mask(int count) { return (std::uint64_t(1) << count) - 1; }
-    void emit(unsigned char byte) {
-        m_out.data[m_out.size++] = byte;
-        if (byte == 0xFF)
-            m_out.data[m_out.size++] = 0;
-    }
-
-    Bytes& m_out;
-    std::uint64_t m_bits = 0;
-    int m_count = 0;
-};
-
-// The number of bits of a coefficient's magnitude (JPEG's category).
-inline int category(unsigned int magnitude) {
-    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
-}
-
-// Codes one block as libjpeg's Huffman encoder does: the DC difference, then the runs of
-// zeros and the AC values in zigzag order, ZRL for every 16 zeros, EOB after the last.
-void codeBlock(CodeWriter& w, const JCOEF* block, int& lastDc, const Codes& dc, const Codes& ac) {
-    int value = block[0] - lastDc;
-    lastDc = block[0];
-    int bits = category(unsigned(value < 0 ? -value : value));
-    // A negative value is sent as its ones' complement in `bits` bits.
-    std::uint32_t sent = std::uint32_t(value < 0 ? value - 1 : value) & ((1u << bits) - 1);
-    w.put((dc.code[bits] << bits) | sent, dc.size[bits] + bits);
-
-    int ordered[64];
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        ordered[k] = block[kNatural[k]];
-        nonzero |= std::uint64_t(ordered[k] != 0) << k;
-    }
-    int k = 0;
-    while (nonzero) {
-        const int next = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = next - k - 1;
-        k = next;
-        for (; run > 15; run -= 16)
-            w.put(ac.code[0xF0], ac.size[0xF0]);
-        value = ordered[next];
-        bits = category(unsigned(value < 0 ? -value : value));
-        sent = std::uint32_t(value < 0 ? value - 1 : value) & ((1u << bits) - 1);
-        const int symbol = (run << 4) + bits;
-        w.put((ac.code[symbol] << bits) | sent, ac.size[symbol] + bits);
-    }
-    if (k != 63)
-        w.put(ac.code[0], ac.size[0]);
-}
+constexpr int kRowBatch = 16;       // one row of 2x2-sampled MCUs
+constexpr int kMaxBlocksInMcu = 10; // libjpeg's own limit (C_MAX_BLOCKS_IN_MCU)
+constexpr int kMaxComponents = 4;   // in one scan
 
 // The scan's layout as libjpeg set it up: which component each block of an MCU is of,
 // and that component's tables.
@@ -458,84 +278,6 @@ bool header(int width, int height, Configure configure, std::unique_ptr<HeaderSi
     return done;
 }
 
-// Threads kept for the program's life; a job's tasks are shared between them and the
-// thread that asked for it. Never destroyed: an encoding still running as the program
-// ends (one started ahead of a save that never came) must not find them gone.
-class Workers {
-public:
-    static Workers& instance() {
-        static Workers* workers = new Workers;
-        return *workers;
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    int count() const { return m_count; }
-
-    // Runs task(0) .. task(tasks - 1); one job at a time (the caller sees to it).
-    void run(int tasks, const std::function<void(int)>& task) {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_task = &task;
-            m_tasks = tasks;
-            m_next = 0;
-            m_finished = 0;
-        }
-        m_wake.notify_all();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_next < m_tasks) {
-            const int i = m_next++;
-            lock.unlock();
-            task(i);
-            lock.lock();
-            ++m_finished;
-        }
-        m_done.wait(lock, [this] { return m_finished == m_tasks; });
-        m_task = nullptr;
-    }
-
-private:
-    Workers() {
-        // The processors this program may run on, not all the machine has.
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                              ? CPU_COUNT(&allowed)
-                              : int(std::thread::hardware_concurrency());
-        const int wanted = std::min(7, cores - 1);
-        for (int i = 0; i < wanted; ++i) {
-            try {
-                std::thread(&Workers::work, this).detach();
-                ++m_count;
-            } catch (...) {
-                break; // fewer threads, or none: the work is shared all the same
-            }
-        }
-    }
-    [[noreturn]] void work() {
-        // The thread's own malloc arena made now, not under whatever limit the program
-        // runs into later.
-        std::free(std::malloc(1));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_task && m_next < m_tasks; });
-            const int i = m_next++;
-            const std::function<void(int)>* task = m_task;
-            lock.unlock();
-            (*task)(i);
-            lock.lock();
-            if (++m_finished == m_tasks)
-                m_done.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
-    const std::function<void(int)>* m_task = nullptr;
-    int m_tasks = 0, m_next = 0, m_finished = 0;
-    int m_count = 0;
-};
-
 // The bands' state, kept between encodings for its memory; one encoding at a time holds
 // it and the workers.
 struct Slots {
@@ -543,7 +285,7 @@ struct Slots {
     std::vector<std::unique_ptr<Band>> bands;
 };
 Slots& slots() {
-    static Slots* s = new Slots; // for the same reason as the workers
+    static Slots* s = new Slots; // never destroyed, for the same reason as the workers
     return *s;
 }
 
@@ -556,7 +298,7 @@ namespace {
 
 bool encodeBanded(const std::uint8_t* pixels, int width, int height, std::size_t stride,
                   Configure configure, Allocate allocate, BandedResult& result) {
-    Workers& workers = Workers::instance();
+    BandWorkers& workers = BandWorkers::instance();
     // Two MCU rows a band at least, three MCUs a row: each band's body (all but its first
     // MCU) then has more bits than the next band's first byte takes from it.
     const int mcuRows = (height + kRowBatch - 1) / kRowBatch;
@@ -725,7 +467,7 @@ void startBandWorkers(Configure configure) {
 #if defined(LIBJPEG_TURBO_VERSION_NUMBER)
     static std::once_flag once;
     std::call_once(once, [configure] {
-        (void)Workers::instance();
+        (void)BandWorkers::instance();
         (void)slots();
         g_started.store(bandsAgreeWithOnePass(configure), std::memory_order_release);
     });
