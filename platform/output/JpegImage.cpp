@@ -418,26 +418,22 @@ void prepareJpegEncoder(const QSize& size) {
     jpeg::startBandWorkers(configure);
     if (size.isEmpty() || SpareBlock::instance().holds(firstCapacity(size)))
         return; // a save has run already: its block is kept, and libjpeg has run
-    // The bands' threads and memory used once, on a picture as wide as the screen and
-    // tall enough to give every thread a band.
+    // libjpeg's first run, on a picture as wide as the screen (its work memory depends on
+    // the width only) and tall enough to give every thread of the bands one: their first
+    // use and their memory too.
     QImage bands(size.width(), std::min(size.height(), 16 * kRowBatch), QImage::Format_RGB32);
     if (!bands.isNull()) {
         bands.fill(Qt::black);
         (void)encode(bands);
     }
-    // One band as wide as the pictures: libjpeg's work memory depends on the width only.
-    QImage band(size.width(), kRowBatch, QImage::Format_RGB32);
-    if (band.isNull())
-        return;
-    band.fill(Qt::black);
-    Compressor c;
-    c.destination.capacity = firstCapacity(size);
-    if (!compress(c, band))
-        return; // nothing is lost: the first save does the same work itself
-    // Every page of the block written once now: a page's first write is what costs.
-    std::memset(c.destination.buffer, 0, c.destination.capacity);
-    SpareBlock::instance().give(std::exchange(c.destination.buffer, nullptr),
-                                c.destination.capacity);
+    // The output block with every page written once now: a page's first write is what
+    // costs. Not zeros: the compiler may leave those to calloc, which writes no page.
+    // (Without memory, the first save does the same work itself.)
+    const std::size_t capacity = firstCapacity(size);
+    if (auto* block = static_cast<unsigned char*>(std::malloc(capacity))) {
+        std::memset(block, 0xFF, capacity);
+        SpareBlock::instance().give(block, capacity);
+    }
 }
 
 } // namespace platform

@@ -176,8 +176,8 @@ TEST_F(JpegWriter, SameBytesAsCjpegQuality90FloatDct) {
     }
 }
 
-// The encoder readied at idle leaves a used output block (its own band's bytes, then
-// zeros) for the saves after it: each save's bytes are its own picture's, whether the
+// The encoder readied at idle leaves an output block, already written to, for the saves
+// after it: each save's bytes are its own picture's, whether the
 // picture is smaller than the readied size, the same, or larger (the block then grows).
 TEST_F(JpegWriter, SavesAfterTheEncoderWasReadiedAtIdleAreCjpegsBytes) {
     const struct {
